@@ -1,0 +1,88 @@
+# Helpers for every kind of target the project builds. Each helper applies the
+# project's warnings, hides symbols unless exported, and sends its output to
+# build/bin so that libraries can find each other beside the host executable.
+
+include_guard(GLOBAL)
+
+# Sanitizer variants are whole-build settings: every object must agree.
+function(znb_setup_sanitizers)
+  if(ZNB_SANITIZE STREQUAL "address")
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  elseif(ZNB_SANITIZE STREQUAL "thread")
+    set(flags -fsanitize=thread -fno-omit-frame-pointer)
+  elseif(NOT ZNB_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ZNB_SANITIZE must be '', 'address' or 'thread'")
+  endif()
+  if(flags)
+    add_compile_options(${flags})
+    add_link_options(${flags})
+  endif()
+endfunction()
+
+function(znb_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${ZNB_WERROR}>:-Werror>)
+endfunction()
+
+# znb_library(NAME <name> [ALIAS <ns::name>] SOURCES ... [PUBLIC_INCLUDE <dir>...]
+#             [DEPS ...] [PRIVATE_DEPS ...] [DEFINE <macro>] [OUTPUT_NAME <name>])
+# Builds a shared library with hidden visibility; DEFINE names the macro that
+# the library's export header checks to tell building from using.
+function(znb_library)
+  cmake_parse_arguments(L "" "NAME;ALIAS;DEFINE;OUTPUT_NAME" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${L_NAME} SHARED ${L_SOURCES})
+  set_target_properties(${L_NAME} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(L_OUTPUT_NAME)
+    set_target_properties(${L_NAME} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
+  endif()
+  foreach(dir ${L_PUBLIC_INCLUDE})
+    target_include_directories(${L_NAME} PUBLIC $<BUILD_INTERFACE:${dir}>)
+  endforeach()
+  target_include_directories(${L_NAME} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(L_DEFINE)
+    target_compile_definitions(${L_NAME} PRIVATE ${L_DEFINE})
+  endif()
+  target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+  znb_warnings(${L_NAME})
+  if(L_ALIAS)
+    add_library(${L_ALIAS} ALIAS ${L_NAME})
+  endif()
+  install(TARGETS ${L_NAME} EXPORT znbTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# znb_test(NAME <name> SOURCES ... [DEPS ...])
+# One GoogleTest binary; its tests are discovered when ctest runs. Suites whose
+# name contains "Concurrency" are the ones the ThreadSanitizer build runs.
+function(znb_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${T_NAME} PRIVATE ZNB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZNB_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  znb_warnings(${T_NAME})
+  include(GoogleTest)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "ZNB_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# znb_benchmark(NAME <name> SOURCES ... [DEPS ...])
+function(znb_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+  znb_warnings(${B_NAME})
+endfunction()
+
+function(znb_install_package)
+  include(CMakePackageConfigHelpers)
+  install(EXPORT znbTargets NAMESPACE znb:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/znb)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/znbConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/znbConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/znb)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/znbConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/znbConfig.cmake ${PROJECT_BINARY_DIR}/znbConfigVersion.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/znb)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/znb.pc.in ${PROJECT_BINARY_DIR}/znb.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/znb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()

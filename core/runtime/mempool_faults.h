@@ -1,0 +1,19 @@
+// Fault injection for the memory pool, for the core library's own tests.
+// It exists purely as an implementation detail of the tests; hosts never
+// call it.
+
+#ifndef ZNB_CORE_RUNTIME_MEMPOOL_FAULTS_H_
+#define ZNB_CORE_RUNTIME_MEMPOOL_FAULTS_H_
+
+#include "znb/export.h"
+
+namespace znb::testing {
+
+// From now on ZnbMemPool::getBytes succeeds `successes` more times and then
+// fails (as if memory had run out) until this is called again. -1 (the
+// initial state) never fails.
+ZNB_CORE_TEST_API void setMemPoolFailAfter(int successes);
+
+}  // namespace znb::testing
+
+#endif  // ZNB_CORE_RUNTIME_MEMPOOL_FAULTS_H_

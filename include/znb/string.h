@@ -1,0 +1,157 @@
+// ZnbString: the UTF-8 text type at every interface of the znb libraries.
+//
+// A string is null, borrowed or owned. Null is distinct from empty. Borrowed
+// text is a caller's constant text read in place and never freed (literals as
+// keys cost no allocation); it must outlive every string that refers to it.
+// Owned text lives in a reference-counted record shared between copies and
+// copied only when a holder writes (copy on write). Lengths and positions
+// count characters, as the character layer counts them (an invalid UTF-8
+// sequence is one character); cStrSize counts bytes.
+//
+//   ZnbString key("BASE/TEMP", true);     // borrowed, no allocation
+//   ZnbString path;                       // null
+//   path.assign("/tmp");                  // owned
+//   ZnbString copy(path);                 // shares the record
+//   copy.append("/x", nullptr);           // copy gets its own record first
+//
+// The only failure is running out of pool memory: assignments then leave the
+// string null, appends report through their error flag and leave the string
+// as it was, uppercase/lowercase return false.
+//
+// Thread safety: copies of one string may be used, changed and destroyed by
+// different threads at once (the record's count is atomic). One ZnbString
+// object must not be used by several threads when any of them changes it.
+
+#ifndef ZNB_STRING_H_
+#define ZNB_STRING_H_
+
+#include <cstdint>
+
+#include "znb/export.h"
+
+class ZNB_CORE_API ZnbString {
+ public:
+  // A null string.
+  ZnbString();
+  // Shares other's record, or borrows the same borrowed text; null stays null.
+  ZnbString(const ZnbString& other);
+  // borrow false: an owned copy of `text` (null text: a null string).
+  // borrow true: borrows `text` in place (null text: a null string).
+  ZnbString(const char* text, bool borrow);
+  virtual ~ZnbString();
+
+  // Takes other's state as the copy constructor does; nothing happens when
+  // both already refer to the same record or the same borrowed text.
+  const ZnbString& operator=(const ZnbString& other);
+
+  // ---- State and access ----
+  bool isNull() const;
+  // Characters; 0 for null.
+  unsigned int length() const;
+  // Bytes plus 1 for the terminator; 1 for null.
+  unsigned int cStrSize() const;
+  // The text; an empty text (never a null pointer) for a null string.
+  const char* asCstr() const;
+  // Makes the string null. With `wipe`, a record this call frees is zeroed over
+  // its whole capacity first; a record others still share is left intact.
+  void setNull(bool wipe);
+
+  // ---- Assignment: always owned; source text may lie inside this string ----
+  // Copy of `text`; a null text gives an empty string.
+  const ZnbString& assign(const char* text);
+  // Copy of the first `count` characters (negative or too large: all).
+  const ZnbString& assign(const char* text, int count);
+  // Copy of the longest run of whole, valid characters at the start of `text`
+  // that fits in `maxBytes` bytes; stops at the first invalid sequence.
+  const ZnbString& assignBytes(const char* text, int maxBytes);
+  // Decimal text ("%d", "%I64i", "%I64u").
+  const ZnbString& assign(int value);
+  const ZnbString& assign(int64_t value);
+  const ZnbString& assign(uint64_t value);
+  // "%.15g", with '.' as decimal point whatever the C locale.
+  const ZnbString& assign(double value);
+
+  // ---- Appending; *error (when given) is set true on failure, else false ----
+  // A null string takes other's state as operator= would; a null other
+  // appends nothing.
+  ZnbString& append(const ZnbString& other, bool* error = nullptr);
+  // The first `count` characters of `text` (negative or too large: all; 0:
+  // nothing). A null string becomes owned, empty for count 0.
+  ZnbString& append(const char* text, int count, bool* error);
+  // All of `text`. A null text makes a null string empty and a borrowed one
+  // owned, and leaves an owned one alone.
+  ZnbString& append(const char* text, bool* error = nullptr);
+
+  // ---- Comparison ----
+  // Null equals null and sorts before everything else. Case sensitive:
+  // unsigned byte order, -1, 0 or 1. Otherwise np_uchar_icomp's result.
+  int compare(const ZnbString& other, bool caseSensitive) const;
+  // As above; a null pointer plays the null string.
+  int compare(const char* text, bool caseSensitive) const;
+
+  // ---- Searching: character indexes, -1 when not found ----
+  // First byte-exact occurrence of `what` at or after character `start`
+  // (negative: 0). -1 for a null or empty `what` or a null string.
+  int find(const ZnbString& what, int start) const;
+  // Last occurrence of `what`; overlapping occurrences count.
+  int rfind(const ZnbString& what) const;
+
+  // ---- New strings cut from this one (null for a null string) ----
+  // `count` characters from character `start` (negative or too many: to the
+  // end); a start past the end gives an empty string.
+  ZnbString mid(unsigned int start, int count);
+  // The last `count` characters (0 or negative: empty; too many: all).
+  ZnbString right(int count);
+  // Replaces at most `count` (negative: all) non-overlapping occurrences of
+  // `what` at or after character `start` by `with`; the first `start`
+  // characters are kept. An empty or null `what` never matches.
+  ZnbString replace(const ZnbString& what, const ZnbString& with, unsigned int start, int count);
+
+  // ---- Editing in place ----
+  // Removes white space at the start and/or end; returns the characters removed.
+  int trim(bool left, bool right);
+  // Removes leading and/or trailing characters whose code point is `ch`.
+  int trimChar(int ch, bool left, bool right);
+  // Keeps the first `count` characters.
+  void truncate(unsigned int count);
+  // Unicode case mapping into a new record; false when memory runs out.
+  bool uppercase();
+  bool lowercase();
+
+  // ---- Numbers (0 and *error true on failure, including a null string) ----
+  int asInt(bool* error = nullptr);
+  int64_t asInt64(bool* error = nullptr);
+  uint64_t asSize(bool* error = nullptr);
+  double asDouble(bool* error = nullptr);
+
+  // Private to the string; named here so that its layout is visible.
+  struct InternalString;
+
+ private:
+  bool doAssign(const char* text, int count, int bytes);
+  bool doAppend(const char* text, int count, int bytes);
+  static InternalString* newString(unsigned int bytes);
+  bool prepWrite();
+  void replaceString(InternalString* record);
+  bool convertStatic();
+
+  InternalString* record_;
+  const char* borrowed_;
+  uint32_t borrowedChars_;
+  uint32_t borrowedBytes_;
+};
+
+// Null before non-null; otherwise unsigned byte order.
+ZNB_CORE_API bool operator<(const ZnbString& a, const ZnbString& b);
+
+// Orders strings by compare(b, true).
+struct ZNB_CORE_API ZnbStringLess {
+  bool operator()(const ZnbString& a, const ZnbString& b) const;
+};
+
+// Orders strings by compare(b, false).
+struct ZNB_CORE_API ZnbStringLessInsensitive {
+  bool operator()(const ZnbString& a, const ZnbString& b) const;
+};
+
+#endif  // ZNB_STRING_H_
