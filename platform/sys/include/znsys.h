@@ -33,20 +33,25 @@
 // Number of characters before the terminator. Null counts 0.
 ZNSYS_API size_t np_uchar_length(const char* text);
 // Number of characters in the first `bytes` bytes of `text` (which holds at
-// least that many bytes; a character that runs past `bytes` counts as one).
+// least that many bytes, or a terminator before them). A character that runs
+// past `bytes` counts as one; no byte at or after `bytes` is read. A
+// terminator within the range ends the text. Null counts 0.
 ZNSYS_API size_t np_uchar_nlength(const char* text, size_t bytes);
 
 // Pointer to the first byte of character `n` (0-based). When the text has
-// exactly `n` characters, the terminator; when it has fewer, null.
+// exactly `n` characters, the terminator; when it has fewer, or `text` is
+// null, null.
 ZNSYS_API const char* np_uchar_seek(const char* text, size_t n);
 
 // Number of characters from `text` to `position`, a byte position inside the
 // text or its terminator. A position inside a character counts that character.
+// A position before `text`, or a null argument, gives 0; the scan never goes
+// past the terminator, whatever `position` says.
 ZNSYS_API size_t np_uchar_tell(const char* text, const char* position);
 
 // Code point of the character at `position`, or -1 for an invalid sequence;
 // `*width` (when not null) receives its length in bytes (0 at the terminator,
-// whose code point is 0).
+// whose code point is 0; a null position reads as a terminator).
 ZNSYS_API int32_t np_uchar_toint(const char* position, int* width);
 
 // Properties of the character at `position`: 1 when it has it, 0 when not
@@ -64,18 +69,24 @@ ZNSYS_API int np_uchar_isascii(const char* position, int* width);
 // sequences compare as their bytes, above every valid character. Null sorts
 // before every text.
 ZNSYS_API int np_uchar_icomp(const char* a, const char* b);
+// np_uchar_icomp for texts whose byte lengths (terminator excluded) the caller
+// knows; the same result, without measuring the texts first. REQUIRES: each
+// text holds no zero byte before its length and a terminator at it.
+ZNSYS_API int np_uchar_nicomp(const char* a, size_t aBytes, const char* b, size_t bBytes);
 
 // Copies the first `n` characters of `source` (fewer when it ends first) to
 // `dest` with a terminator, cutting before a character that would not fit in
 // `destSize` bytes with the terminator. Returns the bytes copied, terminator
-// excluded. `dest` may equal `source`; `destSize` 0 copies nothing.
+// excluded. `dest` may equal or overlap `source`; `destSize` 0 (or a null
+// `dest`) writes nothing; a null `source` copies as an empty text.
 ZNSYS_API size_t np_uchar_bufncopy(char* dest, const char* source, size_t destSize, size_t n);
 
 // Unicode full case mapping (so "ß" upper-cases to "SS"). With `dest` null
 // (and `destSize` -1) only measures. Returns the byte length of the mapped
 // text, terminator excluded; writes it with a terminator when `dest` is given
 // and the text fits in `destSize` bytes, otherwise writes nothing and returns
-// -1. Invalid sequences are copied unchanged.
+// -1. Invalid sequences are copied unchanged. A null source maps as an empty
+// text. `dest` may equal or overlap `source`.
 ZNSYS_API int np_uchar_upper(const char* source, char* dest, int destSize);
 ZNSYS_API int np_uchar_lower(const char* source, char* dest, int destSize);
 
@@ -98,11 +109,13 @@ ZNSYS_API int np_uchar_intcopy(char* dest, int32_t codePoint);
 // Each returns 1 and stores the value when the text is valid and in range;
 // 0 when it is not a number of that kind; -1 when it is one but out of range
 // (a double that overflows to infinity; underflow to 0 or a subnormal is in
-// range). Nothing is stored on failure. The two option arguments are reserved
-// and must be 0.
+// range). Nothing is stored on failure; `value` may be null to only check the
+// text. The two option arguments are reserved and must be 0: other values,
+// like a null text, give 0.
 ZNSYS_API int zns_numparse(const char* text, int32_t* value, int options, int reserved);
 ZNSYS_API int zns_numparse64(const char* text, int64_t* value, int options, int reserved);
-// Unsigned: a '-' sign is accepted only for zero.
+// Unsigned: a '-' sign is accepted only for zero; any other negative value is
+// out of range (-1).
 ZNSYS_API int zns_numparseU64(const char* text, uint64_t* value, int options, int reserved);
 ZNSYS_API int zns_numparsedbl(const char* text, double* value);
 
