@@ -1,0 +1,947 @@
+#include "znb/string.h"
+
+#include <cinttypes>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "znb/mempool.h"
+#include "znbb.h"
+#include "znsys.h"
+
+namespace {
+
+constexpr char kEmptyText[] = "";
+
+// What a string holds, read straight from its members: the operations below
+// use this instead of the exported accessors, which calls from inside the
+// library would otherwise reach through the symbol table.
+struct View {
+  const char* text;
+  uint32_t bytes;
+  uint32_t chars;
+  bool null;
+};
+
+}  // namespace
+
+// The owned text of one or more strings. Records and their buffers come from
+// the memory pool; the pool does not clear memory, so every byte read here was
+// written here first.
+//
+// The static members are helpers shared by several operations of ZnbString;
+// as members of a nested class they reach the string's private state without
+// widening its public interface. They stay out of the library's symbol table
+// (the class is exported with its enclosing one), so calls to them are direct
+// and can be inlined.
+#define ZNB_STRING_LOCAL [[gnu::visibility("hidden")]]
+
+struct ZnbString::InternalString {
+  char* text;         // bytes of text, then a zero byte
+  ZnAtom count;       // strings holding this record
+  uint32_t capacity;  // bytes allocated for text, terminator included
+  uint32_t bytes;     // bytes of text, terminator excluded
+  uint32_t chars;     // characters of text, as np_uchar_length counts them
+
+  ZNB_STRING_LOCAL static View view(const ZnbString& s) {
+    if (s.record_ != nullptr) return {s.record_->text, s.record_->bytes, s.record_->chars, false};
+    if (s.borrowed_ != nullptr) return {s.borrowed_, s.borrowedBytes_, s.borrowedChars_, false};
+    return {kEmptyText, 0, 0, true};
+  }
+
+  // Lowers the count and frees the record when this was the last holder;
+  // with `wipe`, a buffer freed here is zeroed over its whole capacity first.
+  ZNB_STRING_LOCAL static void release(InternalString* record, bool wipe);
+
+  // Appends `bytes` bytes of `text` holding `chars` characters (counted
+  // apart) to the non-null string `s`. False, with `s` unchanged, when memory
+  // runs out.
+  ZNB_STRING_LOCAL static bool appendPiece(ZnbString& s, const char* text, size_t bytes, size_t chars);
+
+  // Keeps bytes [lo, hi) of `s`, which has `removed` characters outside them.
+  // Edits in place when `s` owns its record alone, otherwise builds a new
+  // record. Returns `removed`, or 0 (string unchanged) when memory runs out.
+  ZNB_STRING_LOCAL static int cut(ZnbString& s, uint32_t lo, uint32_t hi, uint32_t removed);
+
+  // Replaces the text of `s` by its mapping through `map` (np_uchar_upper or
+  // np_uchar_lower), always in a new record.
+  ZNB_STRING_LOCAL static bool mapCase(ZnbString& s, int (*map)(const char*, char*, int));
+};
+
+namespace {
+
+// Longest text a string holds, in bytes. Character indexes and counts are
+// ints in the interface and cStrSize must fit as well, so the limit keeps
+// bytes + 1 within a signed 32-bit value; a longer result counts as running
+// out of memory.
+constexpr uint32_t kMaxBytes = 0x7FFFFFFE;
+
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+uint64_t load64(const char* p) {
+  uint64_t word;
+  memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Characters in `bytes` bytes of text, as np_uchar_nlength counts them. ASCII
+// bytes are characters of their own, so a leading ASCII run is counted here,
+// eight bytes at a time, and only the rest goes to the character layer: short
+// ASCII pieces (the common append) then cost no call at all.
+size_t countChars(const char* text, size_t bytes) {
+  size_t i = 0;
+  while (i + 8 <= bytes && (load64(text + i) & kHighBits) == 0) i += 8;
+  while (i < bytes && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i == bytes ? bytes : i + np_uchar_nlength(text + i, bytes - i);
+}
+
+int asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// Eight ASCII bytes with A-Z turned into a-z. Each byte is below 0x80, so the
+// additions cannot carry into the next byte.
+uint64_t asciiLower64(uint64_t word) {
+  const uint64_t atLeastA = word + 0x3F3F3F3F3F3F3F3Fu;  // high bit set from 'A' (0x41) on
+  const uint64_t aboveZ = word + 0x2525252525252525u;    // high bit set from '[' (0x5B) on
+  return word | ((atLeastA & ~aboveZ & kHighBits) >> 2);
+}
+
+// Sixteen bytes at a time where the compiler has vectors of that size.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// Whether 16 bytes of a and b are all ASCII and equal once A-Z become a-z.
+bool sameAsciiFolded16(const char* a, const char* b) {
+  Bytes16 va;
+  Bytes16 vb;
+  memcpy(&va, a, sizeof va);
+  memcpy(&vb, b, sizeof vb);
+  const Bytes16 upperA = reinterpret_cast<Bytes16>(static_cast<Bytes16>(va - 'A') < 26);
+  const Bytes16 upperB = reinterpret_cast<Bytes16>(static_cast<Bytes16>(vb - 'A') < 26);
+  const Bytes16 differ = ((va | (upperA & 0x20)) ^ (vb | (upperB & 0x20))) | ((va | vb) & 0x80);
+  uint64_t halves[2];
+  memcpy(halves, &differ, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
+// Case-insensitive order of two texts of known byte lengths, with the sign of
+// np_uchar_icomp. While both texts are ASCII, full case folding is just
+// A-Z to a-z, one byte for one, so ASCII is compared here, eight bytes at a
+// time, and the character layer takes over at the first non-ASCII byte: both
+// texts start a character there, and folded texts compare code point by code
+// point, so the order of the rest is the order of the whole.
+int compareInsensitive(const char* a, size_t aBytes, const char* b, size_t bBytes) {
+  const size_t n = aBytes < bBytes ? aBytes : bBytes;
+  size_t i = 0;
+  while (i + 16 <= n && sameAsciiFolded16(a + i, b + i)) i += 16;
+  // The last few bytes as one block that overlaps the blocks before.
+  if (i < n && n >= 16 && i + 16 > n && sameAsciiFolded16(a + n - 16, b + n - 16)) i = n;
+  auto sameWord = [a, b](size_t at) {
+    const uint64_t wa = load64(a + at);
+    const uint64_t wb = load64(b + at);
+    return ((wa | wb) & kHighBits) == 0 && (wa == wb || asciiLower64(wa) == asciiLower64(wb));
+  };
+  while (i + 8 <= n && sameWord(i)) i += 8;
+  // The last few bytes as one word that overlaps the words before.
+  if (i < n && n >= 8 && i + 8 > n && sameWord(n - 8)) i = n;
+  for (; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) >= 0x80) return np_uchar_icomp(a + i, b + i);
+    if (ca != cb) {
+      const int diff = asciiLower(ca) - asciiLower(cb);
+      if (diff != 0) return diff;
+    }
+  }
+  if (aBytes == bBytes) return 0;
+  // One text ends; no character folds to nothing, so it is the smaller.
+  return aBytes < bBytes ? -1 : 1;
+}
+
+void setError(bool* error, bool failed) {
+  if (error != nullptr) *error = failed;
+}
+
+// A run of text to copy in: its size in bytes and its characters (-1 when
+// still to be counted).
+struct Piece {
+  size_t bytes;
+  int64_t chars;
+};
+
+// Works out what doAssign/doAppend copy: exactly `bytes` when that is not
+// negative; otherwise the first `count` characters, or all of the text when
+// count is negative or the text has fewer.
+Piece measure(const char* text, int count, int bytes) {
+  if (text == nullptr) return {0, 0};
+  if (bytes >= 0) return {static_cast<size_t>(bytes), count};
+  if (count >= 0) {
+    const char* end = np_uchar_seek(text, static_cast<size_t>(count));
+    if (end != nullptr) return {static_cast<size_t>(end - text), count};
+  }
+  return {strlen(text), -1};
+}
+
+// Copies `n` bytes to `dest`, the end of a text. The source never overlaps
+// the destination, though it may lie inside the same buffer (before `dest`):
+// it is either another buffer or part of the text that ends at `dest`. Short
+// pieces are copied inline, two overlapping words each, without a call.
+void copyBehind(char* dest, const char* source, size_t n) {
+  if (n > 16) {
+    memcpy(dest, source, n);
+  } else if (n >= 8) {
+    const uint64_t head = load64(source);
+    const uint64_t tail = load64(source + n - 8);
+    memcpy(dest, &head, 8);
+    memcpy(dest + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    memcpy(&head, source, 4);
+    memcpy(&tail, source + n - 4, 4);
+    memcpy(dest, &head, 4);
+    memcpy(dest + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) dest[i] = source[i];
+  }
+}
+
+// The rare case of joinDelta, kept out of line.
+[[gnu::noinline]] int64_t joinDeltaSlow(const char* buf, uint32_t oldBytes, size_t added) {
+  const auto* u = reinterpret_cast<const unsigned char*>(buf);
+  // A sequence that was cut short has its lead byte within the last three
+  // bytes; every byte that is not a continuation byte starts a character.
+  uint32_t lead = oldBytes;
+  for (uint32_t i = oldBytes; i > 0 && oldBytes - i < 3; --i) {
+    if (!isContinuation(u[i - 1])) {
+      lead = i - 1;
+      break;
+    }
+  }
+  if (lead == oldBytes) return 0;
+  // Continuation bytes that start the added text each count as one character
+  // on their own; a joined character takes at most three of them.
+  size_t leading = 0;
+  while (leading < 3 && leading < added && isContinuation(u[oldBytes + leading])) ++leading;
+  const size_t tail = oldBytes - lead;
+  const size_t apart = np_uchar_nlength(buf + lead, tail) + leading;
+  const size_t joined = np_uchar_nlength(buf + lead, tail + leading);
+  return static_cast<int64_t>(joined) - static_cast<int64_t>(apart);
+}
+
+// Characters gained (a negative number: lost) by joining `added` bytes at
+// buf + oldBytes to the `oldBytes` before them, against counting both parts
+// apart. Only a cut-short sequence at the end of the old text followed by
+// continuation bytes can join; this keeps the stored character count equal to
+// np_uchar_length of the text even for malformed input. `buf` holds both parts
+// and a terminator.
+inline int64_t joinDelta(const char* buf, uint32_t oldBytes, size_t added) {
+  const auto* u = reinterpret_cast<const unsigned char*>(buf);
+  if (oldBytes == 0 || added == 0 || u[oldBytes - 1] < 0x80 || !isContinuation(u[oldBytes])) {
+    return 0;
+  }
+  return joinDeltaSlow(buf, oldBytes, added);
+}
+
+// Byte offset of character `n` (n <= chars). Text whose byte and character
+// counts agree has one byte per character and needs no walk.
+size_t byteOffset(const char* text, uint32_t bytes, uint32_t chars, uint32_t n) {
+  if (bytes == chars || n == 0) return n;
+  if (n >= chars) return bytes;
+  return static_cast<size_t>(np_uchar_seek(text, n) - text);
+}
+
+int compareBytes(const char* a, size_t aBytes, const char* b, size_t bBytes) {
+  const int r = memcmp(a, b, aBytes < bBytes ? aBytes : bBytes);
+  if (r != 0) return r < 0 ? -1 : 1;
+  return aBytes < bBytes ? -1 : (aBytes > bBytes ? 1 : 0);
+}
+
+// First occurrence of `needle` (m > 0 bytes) in `hay` (n bytes), or null.
+// memchr on the first byte with a compare is the fastest on ordinary text;
+// when candidates keep failing (repetitive text) the rest of the search goes
+// to memmem, whose time stays linear.
+const char* searchBytes(const char* hay, size_t n, const char* needle, size_t m) {
+  if (m > n) return nullptr;
+  if (m == 1) return static_cast<const char*>(memchr(hay, needle[0], n));
+  const char* const last = hay + (n - m);  // last possible start
+  const char* p = hay;
+  size_t misses = 0;
+  while (p <= last) {
+    p = static_cast<const char*>(memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) return nullptr;
+    if (memcmp(p + 1, needle + 1, m - 1) == 0) return p;
+    ++p;
+    if (++misses > 16 && misses * 16 > static_cast<size_t>(p - hay)) {
+      return static_cast<const char*>(memmem(p, static_cast<size_t>(hay + n - p), needle, m));
+    }
+  }
+  return nullptr;
+}
+
+// Last occurrence of `needle` (m > 0 bytes) in `hay` (n bytes), or null.
+const char* searchBytesBack(const char* hay, size_t n, const char* needle, size_t m) {
+  if (m > n) return nullptr;
+  size_t candidates = n - m + 1;  // starts hay .. hay + candidates - 1
+  while (candidates > 0) {
+    const auto* p = static_cast<const char*>(memrchr(hay, needle[0], candidates));
+    if (p == nullptr) return nullptr;
+    if (memcmp(p + 1, needle + 1, m - 1) == 0) return p;
+    candidates = static_cast<size_t>(p - hay);
+  }
+  return nullptr;
+}
+
+// Start of the last character of text[lo, hi) (hi > lo, both character
+// boundaries). Every byte that is not a continuation byte starts a character;
+// a character never spans more than four bytes.
+uint32_t lastCharStart(const char* text, uint32_t lo, uint32_t hi) {
+  const auto* u = reinterpret_cast<const unsigned char*>(text);
+  for (uint32_t k = 1; k <= 4 && hi - k >= lo; ++k) {
+    if (!isContinuation(u[hi - k])) return hi - k;
+    if (hi - k == lo) break;
+  }
+  return hi - 1;  // a stray continuation byte
+}
+
+// The part of text[0, bytes) that trimming keeps, [lo, hi), and the
+// characters outside it.
+struct Trimmed {
+  uint32_t lo;
+  uint32_t hi;
+  uint32_t removed;
+};
+
+// Leading (left) and trailing (right) characters for which `match(position,
+// &width)` holds. When `validOnly`, `match` never accepts an invalid sequence,
+// so the end of the text can be walked backwards; otherwise the trailing run
+// is found by a walk from the front, since the start of a malformed sequence
+// cannot be told from its end.
+template <typename Match>
+Trimmed findTrim(const char* text, uint32_t bytes, bool left, bool right, bool validOnly,
+                 Match match) {
+  Trimmed t{0, bytes, 0};
+  if (left) {
+    while (t.lo < bytes) {
+      int width = 0;
+      if (!match(text + t.lo, &width) || width <= 0) break;
+      t.lo += static_cast<uint32_t>(width);
+      ++t.removed;
+    }
+  }
+  if (!right) return t;
+  if (validOnly) {
+    while (t.hi > t.lo) {
+      const uint32_t start = lastCharStart(text, t.lo, t.hi);
+      int width = 0;
+      if (!match(text + start, &width) || start + static_cast<uint32_t>(width) != t.hi) break;
+      t.hi = start;
+      ++t.removed;
+    }
+    return t;
+  }
+  uint32_t runStart = t.lo;
+  uint32_t runChars = 0;
+  for (uint32_t p = t.lo; p < bytes;) {
+    int width = 0;
+    const bool hit = match(text + p, &width);
+    if (width <= 0) break;
+    if (!hit) {
+      runChars = 0;
+    } else if (runChars++ == 0) {
+      runStart = p;
+    }
+    p += static_cast<uint32_t>(width);
+  }
+  if (runChars > 0) {
+    t.hi = runStart;
+    t.removed += runChars;
+  }
+  return t;
+}
+
+}  // namespace
+
+// ---- Records -----------------------------------------------------------
+
+void ZnbString::InternalString::release(InternalString* record, bool wipe) {
+  if (record == nullptr || znAtomSub(&record->count) >= 1) return;
+  // explicit_bzero cannot be dropped as a dead store before the free.
+  if (wipe) explicit_bzero(record->text, record->capacity);
+  ZnbMemPool::freeBytes(record->text);
+  record->~InternalString();
+  ZnbMemPool::freeBytes(record);
+}
+
+ZnbString::InternalString* ZnbString::newString(unsigned int bytes) {
+  if (bytes > kMaxBytes) return nullptr;
+  void* memory = nullptr;
+  if (!ZnbMemPool::getBytes(sizeof(InternalString), &memory)) return nullptr;
+  void* text = nullptr;
+  if (!ZnbMemPool::getBytes(bytes + 1, &text)) {
+    ZnbMemPool::freeBytes(memory);
+    return nullptr;
+  }
+  auto* record = new (memory) InternalString;
+  record->text = static_cast<char*>(text);
+  record->text[0] = '\0';
+  znAtomInit(&record->count, 1);
+  record->capacity = bytes + 1;
+  record->bytes = 0;
+  record->chars = 0;
+  return record;
+}
+
+void ZnbString::replaceString(InternalString* record) {
+  if (borrowed_ != nullptr) {
+    borrowed_ = nullptr;
+    borrowedChars_ = 0;
+    borrowedBytes_ = 0;
+  } else {
+    InternalString::release(record_, false);
+  }
+  record_ = record;
+}
+
+// ---- Construction, copying, destruction --------------------------------
+
+ZnbString::ZnbString() : record_(nullptr), borrowed_(nullptr), borrowedChars_(0), borrowedBytes_(0) {}
+
+ZnbString::ZnbString(const ZnbString& other)
+    : record_(other.record_),
+      borrowed_(other.borrowed_),
+      borrowedChars_(other.borrowedChars_),
+      borrowedBytes_(other.borrowedBytes_) {
+  if (record_ != nullptr) znAtomAdd(&record_->count);
+}
+
+ZnbString::ZnbString(const char* text, bool borrow) : ZnbString() {
+  if (text == nullptr) return;
+  const size_t bytes = strlen(text);
+  // A text too long to describe gives a null string, borrowed or not, as a
+  // failed copy would.
+  if (bytes > kMaxBytes) return;
+  if (borrow) {
+    borrowed_ = text;
+    borrowedBytes_ = static_cast<uint32_t>(bytes);
+    borrowedChars_ = static_cast<uint32_t>(countChars(text, bytes));
+    return;
+  }
+  doAssign(text, -1, static_cast<int>(bytes));
+}
+
+ZnbString::~ZnbString() { InternalString::release(record_, false); }
+
+const ZnbString& ZnbString::operator=(const ZnbString& other) {
+  if (record_ == other.record_ && borrowed_ == other.borrowed_) return *this;
+  // Raise the new count before lowering the old one: `other` may be held
+  // only through a record this string is about to let go of.
+  if (other.record_ != nullptr) znAtomAdd(&other.record_->count);
+  InternalString::release(record_, false);
+  record_ = other.record_;
+  borrowed_ = other.borrowed_;
+  borrowedChars_ = other.borrowedChars_;
+  borrowedBytes_ = other.borrowedBytes_;
+  return *this;
+}
+
+// ---- State and access --------------------------------------------------
+
+bool ZnbString::isNull() const { return record_ == nullptr && borrowed_ == nullptr; }
+
+unsigned int ZnbString::length() const {
+  return record_ != nullptr ? record_->chars : borrowedChars_;
+}
+
+unsigned int ZnbString::cStrSize() const {
+  return (record_ != nullptr ? record_->bytes : borrowedBytes_) + 1;
+}
+
+const char* ZnbString::asCstr() const { return InternalString::view(*this).text; }
+
+void ZnbString::setNull(bool wipe) {
+  InternalString::release(record_, wipe);
+  record_ = nullptr;
+  borrowed_ = nullptr;
+  borrowedChars_ = 0;
+  borrowedBytes_ = 0;
+}
+
+// ---- Assignment and appending cores ------------------------------------
+
+bool ZnbString::doAssign(const char* text, int count, int bytes) {
+  InternalString* old = record_;
+  record_ = nullptr;
+  borrowed_ = nullptr;
+  borrowedChars_ = 0;
+  borrowedBytes_ = 0;
+  // Sized exactly: one-shot assignments keep no spare room. The text is
+  // copied before the old record goes, as it may lie inside it.
+  const Piece piece = measure(text, count, bytes);
+  InternalString* fresh =
+      piece.bytes <= kMaxBytes ? newString(static_cast<unsigned int>(piece.bytes)) : nullptr;
+  if (fresh != nullptr) {
+    if (piece.bytes > 0) memcpy(fresh->text, text, piece.bytes);
+    fresh->text[piece.bytes] = '\0';
+    fresh->bytes = static_cast<uint32_t>(piece.bytes);
+    fresh->chars = static_cast<uint32_t>(
+        piece.chars >= 0 ? static_cast<size_t>(piece.chars) : countChars(fresh->text, piece.bytes));
+    record_ = fresh;
+  }
+  InternalString::release(old, false);
+  return fresh != nullptr;
+}
+
+bool ZnbString::doAppend(const char* text, int count, int bytes) {
+  const Piece piece = measure(text, count, bytes);
+  const size_t chars = piece.chars >= 0 ? static_cast<size_t>(piece.chars) : countChars(text, piece.bytes);
+  return InternalString::appendPiece(*this, text, piece.bytes, chars);
+}
+
+bool ZnbString::InternalString::appendPiece(ZnbString& s, const char* text, size_t bytes,
+                                            size_t chars) {
+  InternalString* record = s.record_;
+  if (record != nullptr && bytes < record->capacity - record->bytes &&
+      znAtomGet(&record->count) < 2) {
+    // The common case first: an unshared record with room to spare.
+    const uint32_t oldBytes = record->bytes;
+    copyBehind(record->text + oldBytes, text, bytes);
+    record->text[oldBytes + bytes] = '\0';
+    record->bytes = oldBytes + static_cast<uint32_t>(bytes);
+    record->chars = static_cast<uint32_t>(static_cast<int64_t>(record->chars + chars) +
+                                          joinDelta(record->text, oldBytes, bytes));
+    return true;
+  }
+
+  // Otherwise a new buffer: for borrowed text or a shared record (copy on
+  // write), or to grow an unshared one.
+  const View old = view(s);
+  if (bytes > kMaxBytes - old.bytes) return false;
+  const auto newBytes = static_cast<uint32_t>(old.bytes + bytes);
+
+  InternalString* target = record;
+  if (target == nullptr || znAtomGet(&target->count) >= 2) {
+    // Borrowed text or a shared record: both parts go into a new record of
+    // exactly the new size. A failure leaves the string as it was (borrowed
+    // text stays borrowed).
+    target = newString(newBytes);
+    if (target == nullptr) return false;
+    memcpy(target->text, old.text, old.bytes);
+    if (bytes > 0) memcpy(target->text + old.bytes, text, bytes);
+    target->text[newBytes] = '\0';
+    s.replaceString(target);
+  } else {
+    // Grow geometrically so that repeated appends copy each byte a bounded
+    // number of times. The appended bytes are read before the old buffer is
+    // freed: they may lie inside it (a string appended to itself).
+    uint64_t capacity = target->capacity;
+    if (capacity == 0) capacity = uint64_t{newBytes} + 1;
+    while (capacity <= newBytes) capacity *= 2;
+    if (capacity > uint64_t{kMaxBytes} + 1) capacity = uint64_t{kMaxBytes} + 1;
+    void* buffer = nullptr;
+    if (!ZnbMemPool::getBytes(static_cast<unsigned int>(capacity), &buffer)) return false;
+    char* grown = static_cast<char*>(buffer);
+    memcpy(grown, target->text, old.bytes);
+    if (bytes > 0) memcpy(grown + old.bytes, text, bytes);
+    grown[newBytes] = '\0';
+    ZnbMemPool::freeBytes(target->text);
+    target->text = grown;
+    target->capacity = static_cast<uint32_t>(capacity);
+  }
+  target->chars = static_cast<uint32_t>(static_cast<int64_t>(old.chars + chars) +
+                                        joinDelta(target->text, old.bytes, bytes));
+  target->bytes = newBytes;
+  return true;
+}
+
+bool ZnbString::convertStatic() {
+  const char* text = borrowed_;
+  const uint32_t chars = borrowedChars_;
+  const uint32_t bytes = borrowedBytes_;
+  if (doAssign(text, static_cast<int>(chars), static_cast<int>(bytes))) return true;
+  borrowed_ = text;
+  borrowedChars_ = chars;
+  borrowedBytes_ = bytes;
+  return false;
+}
+
+bool ZnbString::prepWrite() {
+  if (borrowed_ != nullptr) return convertStatic();
+  if (record_ == nullptr) return doAssign(kEmptyText, 0, 0);
+  if (znAtomGet(&record_->count) < 2) return true;
+  InternalString* fresh = newString(record_->bytes);
+  if (fresh == nullptr) return false;
+  memcpy(fresh->text, record_->text, record_->bytes + 1);
+  fresh->bytes = record_->bytes;
+  fresh->chars = record_->chars;
+  replaceString(fresh);
+  return true;
+}
+
+// ---- Assignment --------------------------------------------------------
+
+const ZnbString& ZnbString::assign(const char* text) {
+  if (text == nullptr) text = kEmptyText;
+  const size_t bytes = strlen(text);
+  if (bytes > kMaxBytes) {
+    setNull(false);
+  } else {
+    doAssign(text, -1, static_cast<int>(bytes));
+  }
+  return *this;
+}
+
+const ZnbString& ZnbString::assign(const char* text, int count) {
+  doAssign(text != nullptr ? text : kEmptyText, count < 0 ? -1 : count, -1);
+  return *this;
+}
+
+const ZnbString& ZnbString::assignBytes(const char* text, int maxBytes) {
+  if (text == nullptr) text = kEmptyText;
+  const size_t limit = maxBytes > 0 ? static_cast<size_t>(maxBytes) : 0;
+  size_t used = 0;
+  int chars = 0;
+  while (text[used] != '\0') {
+    int width = 1;
+    if (static_cast<unsigned char>(text[used]) >= 0x80 && np_uchar_toint(text + used, &width) < 0) break;
+    if (static_cast<size_t>(width) > limit - used) break;
+    used += static_cast<size_t>(width);
+    ++chars;
+  }
+  doAssign(text, chars, static_cast<int>(used));
+  return *this;
+}
+
+const ZnbString& ZnbString::assign(int value) {
+  char buffer[16];
+  const int n = snprintf(buffer, sizeof buffer, "%d", value);
+  doAssign(buffer, n, n);
+  return *this;
+}
+
+const ZnbString& ZnbString::assign(int64_t value) {
+  char buffer[24];
+  const int n = snprintf(buffer, sizeof buffer, "%" PRId64, value);
+  doAssign(buffer, n, n);
+  return *this;
+}
+
+const ZnbString& ZnbString::assign(uint64_t value) {
+  char buffer[24];
+  const int n = snprintf(buffer, sizeof buffer, "%" PRIu64, value);
+  doAssign(buffer, n, n);
+  return *this;
+}
+
+const ZnbString& ZnbString::assign(double value) {
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, "%.15g", value);
+  // The C locale's decimal point may be another character, even one of
+  // several bytes; its first occurrence becomes '.'.
+  const char* point = localeconv()->decimal_point;
+  if (point != nullptr && point[0] != '\0' && strcmp(point, ".") != 0) {
+    if (char* at = strstr(buffer, point)) {
+      const size_t width = strlen(point);
+      *at = '.';
+      memmove(at + 1, at + width, strlen(at + width) + 1);
+    }
+  }
+  doAssign(buffer, -1, -1);
+  return *this;
+}
+
+// ---- Appending ---------------------------------------------------------
+
+ZnbString& ZnbString::append(const ZnbString& other, bool* error) {
+  bool ok = true;
+  if (record_ == nullptr && borrowed_ == nullptr) {
+    *this = other;
+  } else {
+    // Read before anything changes: `other` may be this string or share
+    // its record.
+    const View piece = InternalString::view(other);
+    if (piece.bytes > 0) ok = InternalString::appendPiece(*this, piece.text, piece.bytes, piece.chars);
+  }
+  setError(error, !ok);
+  return *this;
+}
+
+ZnbString& ZnbString::append(const char* text, int count, bool* error) {
+  if (text == nullptr) return append(text, error);
+  bool ok = true;
+  if (record_ == nullptr && borrowed_ == nullptr) {
+    ok = doAssign(text, count < 0 ? -1 : count, -1);
+  } else if (count != 0 && text[0] != '\0') {
+    ok = doAppend(text, count < 0 ? -1 : count, -1);
+  }
+  setError(error, !ok);
+  return *this;
+}
+
+ZnbString& ZnbString::append(const char* text, bool* error) {
+  bool ok = true;
+  if (text == nullptr) {
+    if (record_ == nullptr && borrowed_ == nullptr) {
+      ok = doAssign(kEmptyText, 0, 0);
+    } else if (borrowed_ != nullptr) {
+      ok = convertStatic();
+    }
+  } else {
+    // Bytes first, then characters over known bytes: cheaper than a walk
+    // that looks for the terminator and a seek that finds the count again.
+    const size_t bytes = strlen(text);
+    if (bytes > kMaxBytes) {
+      ok = false;
+    } else if (record_ == nullptr && borrowed_ == nullptr) {
+      ok = doAssign(text, -1, static_cast<int>(bytes));
+    } else if (bytes > 0) {
+      ok = InternalString::appendPiece(*this, text, bytes, countChars(text, bytes));
+    }
+  }
+  setError(error, !ok);
+  return *this;
+}
+
+// ---- Comparison --------------------------------------------------------
+
+int ZnbString::compare(const ZnbString& other, bool caseSensitive) const {
+  const View a = InternalString::view(*this);
+  const View b = InternalString::view(other);
+  if (a.null) return b.null ? 0 : -1;
+  if (b.null) return 1;
+  if (!caseSensitive) return compareInsensitive(a.text, a.bytes, b.text, b.bytes);
+  return compareBytes(a.text, a.bytes, b.text, b.bytes);
+}
+
+int ZnbString::compare(const char* text, bool caseSensitive) const {
+  const View a = InternalString::view(*this);
+  if (a.null) return text == nullptr ? 0 : -1;
+  if (text == nullptr) return 1;
+  if (!caseSensitive) return compareInsensitive(a.text, a.bytes, text, strlen(text));
+  // strcmp compares as unsigned char.
+  const int r = strcmp(a.text, text);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+bool operator<(const ZnbString& a, const ZnbString& b) {
+  const View va = ZnbString::InternalString::view(a);
+  const View vb = ZnbString::InternalString::view(b);
+  if (va.null) return !vb.null;
+  if (vb.null) return false;
+  return compareBytes(va.text, va.bytes, vb.text, vb.bytes) < 0;
+}
+
+bool ZnbStringLess::operator()(const ZnbString& a, const ZnbString& b) const {
+  return a.compare(b, true) < 0;
+}
+
+bool ZnbStringLessInsensitive::operator()(const ZnbString& a, const ZnbString& b) const {
+  return a.compare(b, false) < 0;
+}
+
+// ---- Searching ---------------------------------------------------------
+
+int ZnbString::find(const ZnbString& what, int start) const {
+  const View s = InternalString::view(*this);
+  const View w = InternalString::view(what);
+  if (s.null || w.bytes == 0) return -1;
+  if (start < 0) start = 0;
+  if (static_cast<uint32_t>(start) >= s.chars) return -1;
+  const size_t from = byteOffset(s.text, s.bytes, s.chars, static_cast<uint32_t>(start));
+  const char* hit = searchBytes(s.text + from, s.bytes - from, w.text, w.bytes);
+  if (hit == nullptr) return -1;
+  // `from` starts a character, so counting can begin there.
+  const auto within = static_cast<size_t>(hit - (s.text + from));
+  return start + static_cast<int>(s.bytes == s.chars ? within : countChars(s.text + from, within));
+}
+
+int ZnbString::rfind(const ZnbString& what) const {
+  const View s = InternalString::view(*this);
+  const View w = InternalString::view(what);
+  if (s.null || w.bytes == 0) return -1;
+  const char* hit = searchBytesBack(s.text, s.bytes, w.text, w.bytes);
+  if (hit == nullptr) return -1;
+  const auto offset = static_cast<size_t>(hit - s.text);
+  return static_cast<int>(s.bytes == s.chars ? offset : countChars(s.text, offset));
+}
+
+// ---- New strings cut from this one -------------------------------------
+
+ZnbString ZnbString::mid(unsigned int start, int count) {
+  const View s = InternalString::view(*this);
+  if (s.null) return ZnbString();
+  const uint32_t available = s.chars > start ? s.chars - start : 0u;
+  const uint32_t taken =
+      count < 0 || static_cast<uint32_t>(count) > available ? available : static_cast<uint32_t>(count);
+  if (taken == s.chars) return *this;  // the whole text: share it
+  const size_t from = byteOffset(s.text, s.bytes, s.chars, start < s.chars ? start : s.chars);
+  size_t to = s.bytes;
+  if (taken < available) {
+    to = s.bytes == s.chars ? from + taken
+                            : static_cast<size_t>(np_uchar_seek(s.text + from, taken) - s.text);
+  }
+  ZnbString result;
+  result.doAssign(s.text + from, static_cast<int>(taken), static_cast<int>(to - from));
+  return result;
+}
+
+ZnbString ZnbString::right(int count) {
+  if (record_ == nullptr && borrowed_ == nullptr) return ZnbString();
+  const uint32_t chars = length();
+  if (count <= 0) return mid(chars, 0);
+  if (static_cast<uint32_t>(count) >= chars) return *this;
+  return mid(chars - static_cast<uint32_t>(count), -1);
+}
+
+ZnbString ZnbString::replace(const ZnbString& what, const ZnbString& with, unsigned int start,
+                             int count) {
+  const View s = InternalString::view(*this);
+  const View w = InternalString::view(what);
+  // Nothing to replace: the result is this text (null stays null). A start
+  // beyond the text (also one that is negative as a signed number) keeps all
+  // of it; it must not restart the search at the beginning.
+  if (s.null || w.bytes == 0 || count == 0 || start >= s.chars) return *this;
+  size_t pos = byteOffset(s.text, s.bytes, s.chars, start);
+  const char* hit = searchBytes(s.text + pos, s.bytes - pos, w.text, w.bytes);
+  if (hit == nullptr) return *this;
+
+  // Work in bytes from here: each search resumes behind the text replaced,
+  // so occurrences never overlap and the inserted text is never searched.
+  // Any allocation failure gives a null result rather than a partial text.
+  const View insert = InternalString::view(with);
+  ZnbString result;
+  if (!result.doAssign(s.text, static_cast<int>(start), static_cast<int>(pos))) return ZnbString();
+  while (hit != nullptr) {
+    const auto at = static_cast<size_t>(hit - s.text);
+    if (at > pos &&
+        !InternalString::appendPiece(result, s.text + pos, at - pos, countChars(s.text + pos, at - pos))) {
+      return ZnbString();
+    }
+    if (insert.bytes > 0 && !InternalString::appendPiece(result, insert.text, insert.bytes, insert.chars)) {
+      return ZnbString();
+    }
+    pos = at + w.bytes;
+    if (count > 0 && --count == 0) break;
+    hit = searchBytes(s.text + pos, s.bytes - pos, w.text, w.bytes);
+  }
+  if (pos < s.bytes &&
+      !InternalString::appendPiece(result, s.text + pos, s.bytes - pos, countChars(s.text + pos, s.bytes - pos))) {
+    return ZnbString();
+  }
+  return result;
+}
+
+// ---- Editing in place --------------------------------------------------
+
+int ZnbString::InternalString::cut(ZnbString& s, uint32_t lo, uint32_t hi, uint32_t removed) {
+  if (removed == 0) return 0;
+  const uint32_t kept = hi - lo;
+  InternalString* record = s.record_;
+  if (record == nullptr || znAtomGet(&record->count) >= 2) {
+    const View old = view(s);
+    InternalString* fresh = newString(kept);
+    if (fresh == nullptr) return 0;
+    memcpy(fresh->text, old.text + lo, kept);
+    fresh->text[kept] = '\0';
+    fresh->bytes = kept;
+    fresh->chars = old.chars - removed;
+    s.replaceString(fresh);
+  } else {
+    memmove(record->text, record->text + lo, kept);
+    record->text[kept] = '\0';
+    record->bytes = kept;
+    record->chars -= removed;
+  }
+  return static_cast<int>(removed);
+}
+
+int ZnbString::trim(bool left, bool right) {
+  const View s = InternalString::view(*this);
+  if (s.null || (!left && !right)) return 0;
+  const Trimmed t = findTrim(s.text, s.bytes, left, right, true,
+                             [](const char* p, int* width) { return np_uchar_isspace(p, width) != 0; });
+  return InternalString::cut(*this, t.lo, t.hi, t.removed);
+}
+
+int ZnbString::trimChar(int ch, bool left, bool right) {
+  const View s = InternalString::view(*this);
+  if (s.null || (!left && !right)) return 0;
+  const Trimmed t = findTrim(s.text, s.bytes, left, right, ch > 0,
+                             [ch](const char* p, int* width) { return np_uchar_toint(p, width) == ch; });
+  return InternalString::cut(*this, t.lo, t.hi, t.removed);
+}
+
+void ZnbString::truncate(unsigned int count) {
+  const View s = InternalString::view(*this);
+  if (s.null || s.chars <= count) return;
+  if (!prepWrite()) {
+    setNull(false);
+    return;
+  }
+  InternalString* record = record_;
+  size_t kept = count;
+  if (record->bytes != record->chars) {
+    kept = np_uchar_bufncopy(record->text, record->text, record->capacity, count);
+  }
+  record->text[kept] = '\0';
+  record->bytes = static_cast<uint32_t>(kept);
+  record->chars = count;
+}
+
+bool ZnbString::InternalString::mapCase(ZnbString& s, int (*map)(const char*, char*, int)) {
+  const View old = view(s);
+  if (old.null) return true;
+  const int bytes = map(old.text, nullptr, -1);
+  if (bytes == 0) return true;
+  if (bytes < 0) return false;
+  InternalString* fresh = newString(static_cast<unsigned int>(bytes));
+  if (fresh == nullptr) return false;
+  if (map(old.text, fresh->text, bytes + 1) != bytes) {
+    release(fresh, false);
+    return false;
+  }
+  fresh->bytes = static_cast<uint32_t>(bytes);
+  fresh->chars = static_cast<uint32_t>(countChars(fresh->text, static_cast<size_t>(bytes)));
+  s.replaceString(fresh);
+  return true;
+}
+
+bool ZnbString::uppercase() { return InternalString::mapCase(*this, np_uchar_upper); }
+
+bool ZnbString::lowercase() { return InternalString::mapCase(*this, np_uchar_lower); }
+
+// ---- Numbers -----------------------------------------------------------
+
+int ZnbString::asInt(bool* error) {
+  const View s = InternalString::view(*this);
+  int64_t value = 0;
+  const bool ok = !s.null && zns_numparse64(s.text, &value, 0, 0) > 0 && value >= INT32_MIN &&
+                  value <= INT32_MAX;
+  setError(error, !ok);
+  return ok ? static_cast<int>(value) : 0;
+}
+
+int64_t ZnbString::asInt64(bool* error) {
+  const View s = InternalString::view(*this);
+  int64_t value = 0;
+  const bool ok = !s.null && zns_numparse64(s.text, &value, 0, 0) > 0;
+  setError(error, !ok);
+  return ok ? value : 0;
+}
+
+uint64_t ZnbString::asSize(bool* error) {
+  const View s = InternalString::view(*this);
+  uint64_t value = 0;
+  const bool ok = !s.null && zns_numparseU64(s.text, &value, 0, 0) > 0;
+  setError(error, !ok);
+  return ok ? value : 0;
+}
+
+double ZnbString::asDouble(bool* error) {
+  const View s = InternalString::view(*this);
+  double value = 0;
+  const bool ok = !s.null && zns_numparsedbl(s.text, &value) > 0;
+  setError(error, !ok);
+  return ok ? value : 0;
+}

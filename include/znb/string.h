@@ -16,7 +16,8 @@
 //
 // The only failure is running out of pool memory: assignments then leave the
 // string null, appends report through their error flag and leave the string
-// as it was, uppercase/lowercase return false.
+// as it was, uppercase/lowercase return false. A text longer than 2^31 - 2
+// bytes counts as running out of memory.
 //
 // Thread safety: copies of one string may be used, changed and destroyed by
 // different threads at once (the record's count is atomic). One ZnbString
@@ -84,7 +85,8 @@ class ZNB_CORE_API ZnbString {
 
   // ---- Comparison ----
   // Null equals null and sorts before everything else. Case sensitive:
-  // unsigned byte order, -1, 0 or 1. Otherwise np_uchar_icomp's result.
+  // unsigned byte order, -1, 0 or 1. Otherwise the character layer's
+  // case-insensitive order (np_uchar_icomp): negative, 0 or positive.
   int compare(const ZnbString& other, bool caseSensitive) const;
   // As above; a null pointer plays the null string.
   int compare(const char* text, bool caseSensitive) const;
@@ -104,15 +106,20 @@ class ZNB_CORE_API ZnbString {
   ZnbString right(int count);
   // Replaces at most `count` (negative: all) non-overlapping occurrences of
   // `what` at or after character `start` by `with`; the first `start`
-  // characters are kept. An empty or null `what` never matches.
+  // characters are kept. An empty or null `what` never matches. A start
+  // beyond the text keeps all of it. Null when memory runs out.
   ZnbString replace(const ZnbString& what, const ZnbString& with, unsigned int start, int count);
 
   // ---- Editing in place ----
-  // Removes white space at the start and/or end; returns the characters removed.
+  // Removes white space at the start and/or end; returns the characters
+  // removed. 0 and no change (borrowed text stays borrowed) when there is
+  // nothing to remove or memory runs out.
   int trim(bool left, bool right);
-  // Removes leading and/or trailing characters whose code point is `ch`.
+  // Removes leading and/or trailing characters whose code point is `ch`
+  // (-1: invalid sequences). Returns as trim.
   int trimChar(int ch, bool left, bool right);
-  // Keeps the first `count` characters.
+  // Keeps the first `count` characters. When memory runs out (a shared or
+  // borrowed text must be copied first) the string becomes null.
   void truncate(unsigned int count);
   // Unicode case mapping into a new record; false when memory runs out.
   bool uppercase();
