@@ -32,6 +32,9 @@ function(znb_library)
   add_library(${L_NAME} SHARED ${L_SOURCES})
   set_target_properties(${L_NAME} PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Calls between functions of one library bind inside it (no symbol lookup
+  # through the procedure linkage table), although those functions are exported.
+  target_compile_options(${L_NAME} PRIVATE -fno-semantic-interposition)
   if(L_OUTPUT_NAME)
     set_target_properties(${L_NAME} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
   endif()

@@ -102,6 +102,21 @@ void BM_String_Append_Std(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBuilt));
 }
 
+// The peer with a piece whose length it must measure, as ZnbString must:
+// the literal above lets the compiler fold strlen away.
+void BM_String_Append_StdMeasured(benchmark::State& state) {
+  const char* piece = kPiece;
+  for (auto _ : state) {
+    std::string s;
+    for (size_t n = 0; n < kBuilt; n += 10) {
+      benchmark::DoNotOptimize(piece);
+      s.append(piece);
+    }
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBuilt));
+}
+
 // The same appends into a buffer kept from the previous round (truncate and
 // clear keep the capacity): the append path alone, without the heap's cost of
 // growing to 1 MB.
@@ -229,6 +244,7 @@ void registerPairs() {
   RegisterBenchmark("BM_String_Append_ZnbString", BM_String_Append_ZnbString)
       ->Unit(benchmark::kMillisecond);
   RegisterBenchmark("BM_String_Append_Std", BM_String_Append_Std)->Unit(benchmark::kMillisecond);
+  RegisterBenchmark("BM_String_Append_StdMeasured", BM_String_Append_StdMeasured)->Unit(benchmark::kMillisecond);
   RegisterBenchmark("BM_String_AppendReused_Znb", BM_String_AppendReused_Znb)
       ->Unit(benchmark::kMillisecond);
   RegisterBenchmark("BM_String_AppendReused_Std", BM_String_AppendReused_Std)

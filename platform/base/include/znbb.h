@@ -62,15 +62,23 @@ ZNBB_API void znLockDestroy(ZnLock lock);
 
 // ---- Atomic counters -----------------------------------------------------
 
+// Counters shared between threads. They are inline: reference counts sit on
+// the hot paths of the value types (every string copy raises one), where a
+// call into this library would cost more than the atomic operation itself.
+//
+// Reference counts need acquire-release ordering when they drop: the thread
+// that sees the count fall below 1 must see every write the other holders
+// made before they let go. Raising a count needs no ordering, since the
+// caller already holds a reference.
 typedef std::atomic<int32_t> ZnAtom;
 
-ZNBB_API void znAtomInit(ZnAtom* atom, int32_t value);
+inline void znAtomInit(ZnAtom* atom, int32_t value) { atom->store(value, std::memory_order_relaxed); }
 // Adds one and returns the value after the addition.
-ZNBB_API int32_t znAtomAdd(ZnAtom* atom);
+inline int32_t znAtomAdd(ZnAtom* atom) { return atom->fetch_add(1, std::memory_order_relaxed) + 1; }
 // Subtracts one and returns the value after the subtraction; a result below 1
 // tells the caller it let go of the last reference.
-ZNBB_API int32_t znAtomSub(ZnAtom* atom);
-ZNBB_API int32_t znAtomGet(const ZnAtom* atom);
+inline int32_t znAtomSub(ZnAtom* atom) { return atom->fetch_sub(1, std::memory_order_acq_rel) - 1; }
+inline int32_t znAtomGet(const ZnAtom* atom) { return atom->load(std::memory_order_acquire); }
 
 // ---- Events --------------------------------------------------------------
 
