@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/testing/core_runtime.h"
 #include "znb/mempool.h"
-#include "znbb.h"
-#include "znlog.h"
 
 namespace {
 
@@ -61,35 +60,6 @@ void registerPairs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char error[256] = "";
-  if (znbbInitialize(argv[0], error, sizeof error) != 0) {
-    std::fprintf(stderr, "base runtime: %s\n", error);
-    return 1;
-  }
-  if (znlogInitialize() != 0) {
-    std::fprintf(stderr, "logging could not be initialised\n");
-    znbbTerminate();
-    return 1;
-  }
-  if (!ZnbMemPool::initialize()) {
-    std::fprintf(stderr, "memory pool could not be initialised\n");
-    znlogTerminate();
-    znbbTerminate();
-    return 1;
-  }
-
   registerPairs();
-  benchmark::Initialize(&argc, argv);
-  int status = 0;
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    status = 1;
-  } else {
-    benchmark::RunSpecifiedBenchmarks();
-  }
-  benchmark::Shutdown();
-
-  ZnbMemPool::terminate();
-  znlogTerminate();
-  znbbTerminate();
-  return status;
+  return znb::bench::runWithCoreRuntime(argc, argv);
 }

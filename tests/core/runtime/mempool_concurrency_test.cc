@@ -19,6 +19,11 @@
 namespace {
 
 constexpr unsigned kThreads = 8;
+constexpr const char* kClassNames[] = {"Tiny", "Small", "Med", "Large"};
+constexpr unsigned kPayloads[] = {16, 64, 256, 1024};
+// The most free blocks a thread keeps to itself per class before handing the
+// older half back to the shared stack.
+constexpr unsigned kCacheHighMark = 64;
 
 unsigned long tinyToLargeChunks(unsigned index) {
   unsigned long chunks[4] = {};
@@ -31,6 +36,14 @@ unsigned long tinyToLargeChunks(unsigned index) {
                   &chunks[1], &chunks[2], &chunks[3]);
   EXPECT_EQ(fields, 11);
   return chunks[index];
+}
+
+// Allocates `len` bytes and fails the test when the pool refuses.
+void* mustGet(unsigned len) {
+  void* p = nullptr;
+  EXPECT_TRUE(ZnbMemPool::getBytes(len, &p)) << "len " << len;
+  EXPECT_NE(p, nullptr);
+  return p;
 }
 
 // A block in flight, with the tag its contents were written from.
@@ -143,11 +156,14 @@ TEST(MemPoolConcurrencyTest, ThreadsExhaustingAClassAddOnlyTheChunksNeeded) {
   constexpr unsigned kPerThread = 1536;
   constexpr unsigned kBurst = 16;
   constexpr unsigned kLive = kThreads * kPerThread;
-  const unsigned payloads[] = {16, 64, 256, 1024};
-  const char* const names[] = {"Tiny", "Small", "Med", "Large"};
+  // Free blocks that threads keep to themselves are not on the shared stack,
+  // so a class may grow while some sit in other threads' lists: here in the
+  // main thread's (left by earlier tests) and in the workers' (the rest of a
+  // batch taken from the shared stack).
+  constexpr unsigned kParked = (kThreads + 1) * kCacheHighMark;
 
   for (unsigned c = 0; c < 4; ++c) {
-    SCOPED_TRACE(names[c]);
+    SCOPED_TRACE(kClassNames[c]);
     const unsigned long chunksBefore = tinyToLargeChunks(c);
     std::vector<std::vector<void*>> held(kThreads);
     std::atomic<int> refused{0};
@@ -159,7 +175,7 @@ TEST(MemPoolConcurrencyTest, ThreadsExhaustingAClassAddOnlyTheChunksNeeded) {
         for (unsigned i = 0; i < kPerThread; ++i) {
           if (i % kBurst == 0) step.arrive_and_wait();
           void* p = nullptr;
-          if (!ZnbMemPool::getBytes(payloads[c], &p)) {
+          if (!ZnbMemPool::getBytes(kPayloads[c], &p)) {
             refused.fetch_add(1, std::memory_order_relaxed);
             continue;
           }
@@ -174,11 +190,12 @@ TEST(MemPoolConcurrencyTest, ThreadsExhaustingAClassAddOnlyTheChunksNeeded) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(refused.load(), 0);
 
-    // A chunk is added only when the stack is empty under the pool lock, and
-    // then every block handed out earlier is live; so the growth cannot
-    // exceed what the live blocks need, however many threads raced for it.
+    // A chunk is added only when the shared stack is empty under the pool
+    // lock, and then every block handed out earlier is live or parked; so
+    // the growth cannot exceed what those need, however many threads raced
+    // for it.
     const unsigned long grown = tinyToLargeChunks(c) - chunksBefore;
-    EXPECT_LE(grown, (kLive + 1023) / 1024);
+    EXPECT_LE(grown, (kLive + kParked + 1023) / 1024);
 
     std::set<void*> distinct;
     bool stampsIntact = true;
@@ -197,6 +214,115 @@ TEST(MemPoolConcurrencyTest, ThreadsExhaustingAClassAddOnlyTheChunksNeeded) {
     for (const std::vector<void*>& blocks : held) {
       for (void* p : blocks) ZnbMemPool::freeBytes(p);
     }
+  }
+}
+
+TEST(MemPoolConcurrencyTest, BlockFreedByAnotherThreadGoesBackToThatThreadFirst) {
+  void* block = mustGet(64);
+  void* again = nullptr;
+  std::latch freed(1);
+  std::latch checked(1);
+  std::thread other([&] {
+    ZnbMemPool::freeBytes(block);
+    freed.count_down();
+    checked.wait();
+    again = mustGet(64);
+  });
+  freed.wait();
+  void* mine = mustGet(64);
+  EXPECT_NE(mine, block) << "the allocating thread got back a block another thread freed";
+  checked.count_down();
+  other.join();
+  EXPECT_EQ(again, block) << "the freeing thread's next block of the class is not the one it freed";
+  ZnbMemPool::freeBytes(mine);
+  ZnbMemPool::freeBytes(again);
+}
+
+// These tests restart the pool. The environment holds the process's
+// reference; they give it up, and leave exactly one behind.
+class MemPoolCacheConcurrencyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZnbMemPool::terminate();
+    ASSERT_TRUE(ZnbMemPool::initialize());
+  }
+  void TearDown() override {
+    void* probe = nullptr;
+    if (ZnbMemPool::getBytes(0, &probe)) {
+      ZnbMemPool::freeBytes(probe);
+    } else {
+      ASSERT_TRUE(ZnbMemPool::initialize());
+    }
+  }
+};
+
+TEST_F(MemPoolCacheConcurrencyTest, ExitingThreadReturnsTheBlocksItKept) {
+  // A worker takes and frees a whole chunk of each class, then exits. Had
+  // it kept any of those blocks, the chunk would no longer cover it all.
+  std::thread worker([] {
+    std::vector<void*> blocks(1024);
+    for (unsigned len : kPayloads) {
+      for (void*& p : blocks) p = mustGet(len);
+      for (void* p : blocks) ZnbMemPool::freeBytes(p);
+    }
+  });
+  worker.join();
+  for (unsigned c = 0; c < 4; ++c) {
+    SCOPED_TRACE(kClassNames[c]);
+    std::vector<void*> blocks(1024);
+    for (void*& p : blocks) p = mustGet(kPayloads[c]);
+    EXPECT_EQ(tinyToLargeChunks(c), 1u) << "a block the exited thread had kept was lost";
+    EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), blocks.size());
+    for (void* p : blocks) ZnbMemPool::freeBytes(p);
+  }
+}
+
+TEST_F(MemPoolCacheConcurrencyTest, BlocksKeptFromAnEarlierPoolAreNeverHandedOut) {
+  // A worker keeps free blocks of the pool, which is then torn down and
+  // created anew. The main thread takes the whole first Tiny chunk of the new
+  // pool, so the worker's blocks must come from a second chunk: a block kept
+  // from before lies in freed memory, and either is one of the main thread's
+  // or leaves the chunk count at 1 (AddressSanitizer builds report the read).
+  for (const bool freesFirst : {false, true}) {
+    SCOPED_TRACE(freesFirst ? "the worker first frees a block of the new pool"
+                            : "the worker first allocates");
+    std::latch kept(1);
+    std::latch restarted(1);
+    void* handed = nullptr;
+    void* got[2] = {};
+    std::thread worker([&] {
+      void* old[3];
+      for (void*& p : old) p = mustGet(16);
+      for (void* p : old) ZnbMemPool::freeBytes(p);
+      kept.count_down();
+      restarted.wait();
+      if (freesFirst) ZnbMemPool::freeBytes(handed);
+      for (void*& p : got) p = mustGet(16);
+    });
+    kept.wait();
+    ZnbMemPool::terminate();
+    EXPECT_TRUE(ZnbMemPool::initialize());
+    std::vector<void*> held(1024);
+    for (void*& p : held) p = mustGet(16);
+    if (freesFirst) {
+      handed = held.back();
+      held.pop_back();
+    }
+    restarted.count_down();
+    worker.join();
+
+    const std::set<void*> heldSet(held.begin(), held.end());
+    EXPECT_EQ(tinyToLargeChunks(0), 2u);
+    for (unsigned i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      if (freesFirst && i == 0) {
+        EXPECT_EQ(got[i], handed) << "the block the worker freed last is its next";
+      } else {
+        EXPECT_EQ(heldSet.count(got[i]), 0u) << "a block was handed out twice";
+      }
+    }
+    for (void* p : got) ZnbMemPool::freeBytes(p);
+    for (void* p : held) ZnbMemPool::freeBytes(p);
   }
 }
 

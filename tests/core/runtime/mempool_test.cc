@@ -153,6 +153,19 @@ TEST_F(MemPoolFreshTest, ChunkGrowsOnlyWhenTheClassIsExhausted) {
   EXPECT_EQ(s.frees, held.size());
   EXPECT_EQ(s.requests[kTiny], held.size());
   EXPECT_EQ(s.chunks[kSmall] + s.chunks[kMed] + s.chunks[kLarge], 3u);
+
+  // Every freed block can be had again, the last freed first, whether the
+  // thread kept it or passed it on to the shared stack: the three chunks
+  // serve as many requests without a fourth.
+  void* const lastFreed = held.back();
+  held.clear();
+  distinct.clear();
+  take();
+  EXPECT_EQ(held[0], lastFreed);
+  for (int i = 1; i < 3 * 1024; ++i) take();
+  EXPECT_EQ(readStats().chunks[kTiny], 3u);
+  EXPECT_EQ(distinct.size(), held.size()) << "a block was handed out twice";
+  for (void* p : held) ZnbMemPool::freeBytes(p);
 }
 
 TEST(MemPoolTest, RequestSizesPickTheirClass) {
