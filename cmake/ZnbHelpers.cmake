@@ -49,6 +49,9 @@ function(znb_library)
   znb_warnings(${L_NAME})
   if(L_ALIAS)
     add_library(${L_ALIAS} ALIAS ${L_NAME})
+    # Installed hosts see the same name as the build tree: znb::core, ...
+    string(REPLACE "znb::" "" export_name ${L_ALIAS})
+    set_target_properties(${L_NAME} PROPERTIES EXPORT_NAME ${export_name})
   endif()
   install(TARGETS ${L_NAME} EXPORT znbTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
@@ -86,6 +89,9 @@ function(znb_install_package)
     COMPATIBILITY SameMinorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/znbConfig.cmake ${PROJECT_BINARY_DIR}/znbConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/znb)
+  # The .pc file finds the prefix from its own place, so an install moved or
+  # made with --prefix still works.
+  file(RELATIVE_PATH ZNB_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/znb.pc.in ${PROJECT_BINARY_DIR}/znb.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/znb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
