@@ -56,8 +56,25 @@ struct ZnbString::InternalString {
 
   // Appends `bytes` bytes of `text` holding `chars` characters (counted
   // apart) to the non-null string `s`. False, with `s` unchanged, when memory
-  // runs out.
+  // runs out. Inline for the common case, an unshared record with room; the
+  // rest is left to appendElsewhere, so that callers pay for its set-up only
+  // when they need it.
   ZNB_STRING_LOCAL static bool appendPiece(ZnbString& s, const char* text, size_t bytes, size_t chars);
+  // appendPiece into a new buffer: for borrowed text, a shared record (copy
+  // on write) or an unshared one without room.
+  ZNB_STRING_LOCAL static bool appendElsewhere(ZnbString& s, const char* text, size_t bytes, size_t chars);
+  // append(text) for a text of `bytes` bytes, on every path but the inline
+  // one; false when memory runs out.
+  ZNB_STRING_LOCAL static bool appendText(ZnbString& s, const char* text, size_t bytes);
+  // The record of `s` when `s` holds it alone and it has room for `bytes`
+  // more bytes and a terminator; otherwise null.
+  ZNB_STRING_LOCAL static InternalString* roomFor(const ZnbString& s, size_t bytes) {
+    InternalString* record = s.record_;
+    if (record == nullptr || bytes >= record->capacity - record->bytes || znAtomGet(&record->count) >= 2) {
+      return nullptr;
+    }
+    return record;
+  }
 
   // Keeps bytes [lo, hi) of `s`, which has `removed` characters outside them.
   // Edits in place when `s` owns its record alone, otherwise builds a new
@@ -205,6 +222,38 @@ void copyBehind(char* dest, const char* source, size_t n) {
   } else {
     for (size_t i = 0; i < n; ++i) dest[i] = source[i];
   }
+}
+
+// Copies the n (1 to 16) bytes at `source` to `dest` as copyBehind does when
+// they are all ASCII; otherwise copies nothing. Returns whether it copied.
+// The words that test the bytes are the words that copy them, so the test
+// costs no second pass.
+inline bool copyShortAscii(char* dest, const char* source, size_t n) {
+  if (n >= 8) {
+    const uint64_t head = load64(source);
+    const uint64_t tail = load64(source + n - 8);
+    if (((head | tail) & kHighBits) != 0) return false;
+    memcpy(dest, &head, 8);
+    memcpy(dest + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    memcpy(&head, source, 4);
+    memcpy(&tail, source + n - 4, 4);
+    if (((head | tail) & 0x80808080u) != 0) return false;
+    memcpy(dest, &head, 4);
+    memcpy(dest + n - 4, &tail, 4);
+  } else {
+    // Bytes 0, n / 2 and n - 1 are all the bytes of a piece of 1 to 3.
+    const char first = source[0];
+    const char middle = source[n / 2];
+    const char last = source[n - 1];
+    if (((first | middle | last) & 0x80) != 0) return false;
+    dest[0] = first;
+    dest[n / 2] = middle;
+    dest[n - 1] = last;
+  }
+  return true;
 }
 
 // The rare case of joinDelta, kept out of line.
@@ -499,28 +548,26 @@ bool ZnbString::doAppend(const char* text, int count, int bytes) {
   return InternalString::appendPiece(*this, text, piece.bytes, chars);
 }
 
-bool ZnbString::InternalString::appendPiece(ZnbString& s, const char* text, size_t bytes,
-                                            size_t chars) {
-  InternalString* record = s.record_;
-  if (record != nullptr && bytes < record->capacity - record->bytes &&
-      znAtomGet(&record->count) < 2) {
-    // The common case first: an unshared record with room to spare.
-    const uint32_t oldBytes = record->bytes;
-    copyBehind(record->text + oldBytes, text, bytes);
-    record->text[oldBytes + bytes] = '\0';
-    record->bytes = oldBytes + static_cast<uint32_t>(bytes);
-    record->chars = static_cast<uint32_t>(static_cast<int64_t>(record->chars + chars) +
-                                          joinDelta(record->text, oldBytes, bytes));
-    return true;
-  }
+inline bool ZnbString::InternalString::appendPiece(ZnbString& s, const char* text, size_t bytes,
+                                                   size_t chars) {
+  InternalString* record = roomFor(s, bytes);
+  if (record == nullptr) return appendElsewhere(s, text, bytes, chars);
+  const uint32_t oldBytes = record->bytes;
+  copyBehind(record->text + oldBytes, text, bytes);
+  record->text[oldBytes + bytes] = '\0';
+  record->bytes = oldBytes + static_cast<uint32_t>(bytes);
+  record->chars = static_cast<uint32_t>(static_cast<int64_t>(record->chars + chars) +
+                                        joinDelta(record->text, oldBytes, bytes));
+  return true;
+}
 
-  // Otherwise a new buffer: for borrowed text or a shared record (copy on
-  // write), or to grow an unshared one.
+[[gnu::noinline]] bool ZnbString::InternalString::appendElsewhere(ZnbString& s, const char* text, size_t bytes,
+                                                                  size_t chars) {
   const View old = view(s);
   if (bytes > kMaxBytes - old.bytes) return false;
   const auto newBytes = static_cast<uint32_t>(old.bytes + bytes);
 
-  InternalString* target = record;
+  InternalString* target = s.record_;
   if (target == nullptr || znAtomGet(&target->count) >= 2) {
     // Borrowed text or a shared record: both parts go into a new record of
     // exactly the new size. A failure leaves the string as it was (borrowed
@@ -691,16 +738,26 @@ ZnbString& ZnbString::append(const char* text, bool* error) {
     // Bytes first, then characters over known bytes: cheaper than a walk
     // that looks for the terminator and a seek that finds the count again.
     const size_t bytes = strlen(text);
-    if (bytes > kMaxBytes) {
-      ok = false;
-    } else if (record_ == nullptr && borrowed_ == nullptr) {
-      ok = doAssign(text, -1, static_cast<int>(bytes));
-    } else if (bytes > 0) {
-      ok = InternalString::appendPiece(*this, text, bytes, countChars(text, bytes));
+    InternalString* record = bytes != 0 && bytes <= 16 ? InternalString::roomFor(*this, bytes) : nullptr;
+    if (record != nullptr && copyShortAscii(record->text + record->bytes, text, bytes)) {
+      // The common append: a short ASCII piece into a record with room. Each
+      // ASCII byte is a character, and none continues a cut-short sequence
+      // before it, so there is nothing to count.
+      record->bytes += static_cast<uint32_t>(bytes);
+      record->text[record->bytes] = '\0';
+      record->chars += static_cast<uint32_t>(bytes);
+    } else {
+      ok = InternalString::appendText(*this, text, bytes);
     }
   }
   setError(error, !ok);
   return *this;
+}
+
+[[gnu::noinline]] bool ZnbString::InternalString::appendText(ZnbString& s, const char* text, size_t bytes) {
+  if (bytes > kMaxBytes) return false;
+  if (s.record_ == nullptr && s.borrowed_ == nullptr) return s.doAssign(text, -1, static_cast<int>(bytes));
+  return bytes == 0 || appendPiece(s, text, bytes, countChars(text, bytes));
 }
 
 // ---- Comparison --------------------------------------------------------

@@ -1,6 +1,7 @@
-// ASCII fast paths of the character layer: scans of 16, 32 and 64 bytes at a
-// time. Private to platform/sys; the tests include it to check every variant
-// the processor can run against a byte-by-byte reference.
+// Block fast paths of the character layer: ASCII scans of 16, 32 and 64 bytes
+// at a time, and a 16-byte scan over well-formed UTF-8. Private to
+// platform/sys; the tests include it to check every variant the processor can
+// run against a byte-by-byte reference.
 //
 // Every function here reads exactly the bytes it is given (n bytes, or the
 // block size); the caller has made sure they lie before the terminator.
@@ -179,6 +180,101 @@ __attribute__((target("avx2"))) inline size_t asciiMatchAvx2(const Byte* a, cons
 }
 
 #endif
+
+// A stretch of well-formed UTF-8 made of whole characters: its bytes and its
+// characters.
+struct Utf8Run {
+  size_t bytes;
+  size_t characters;
+};
+
+#if defined(__SSE2__)
+// 0xFF at each byte of the 16 bytes `v` that cannot stand where it is in
+// well-formed UTF-8, given the bytes 1, 2 and 3 places back from each of them
+// (`back1`..`back3`; zeros before the start of a text); 0 elsewhere. A byte is
+// wrong when it is a continuation byte where none is due or the reverse, a
+// byte that no well-formed text holds (C0, C1, F5..FF), or the second byte of
+// a sequence outside its lead's range (E0 80..9F overlong, ED A0..BF
+// surrogate, F0 80..8F overlong, F4 90..BF above U+10FFFF). Continuation bytes
+// that the last bytes of `v` call for lie in the next block and are checked
+// with it.
+inline __m128i utf8Errors16(__m128i v, __m128i back1, __m128i back2, __m128i back3) {
+  const auto splat = [](int b) { return _mm_set1_epi8(static_cast<char>(b)); };
+  const __m128i zero = _mm_setzero_si128();
+  // A continuation byte is due after a lead (C0 and up), two places after a
+  // lead of three or four bytes (E0 and up) and three after one of four (F0
+  // and up). Saturating subtraction leaves a non-zero byte exactly where a
+  // byte lies above the bound, an unsigned comparison SSE2 lacks.
+  const __m128i due = _mm_or_si128(_mm_subs_epu8(back1, splat(0xBF)),
+                                   _mm_or_si128(_mm_subs_epu8(back2, splat(0xDF)), _mm_subs_epu8(back3, splat(0xEF))));
+  // 80..BF are the signed bytes below -64.
+  const __m128i continuation = _mm_cmplt_epi8(v, splat(0xC0));
+  __m128i errors = _mm_cmpeq_epi8(_mm_cmpeq_epi8(due, zero), continuation);
+  errors = _mm_or_si128(errors, _mm_cmpeq_epi8(_mm_and_si128(v, splat(0xFE)), splat(0xC0)));
+  errors = _mm_or_si128(errors, _mm_cmpeq_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, splat(0xF4)), zero), zero));
+  // Second bytes, compared as signed bytes: where the lead calls for a
+  // continuation byte this is exact, and any other byte there is wrong anyway.
+  const auto after = [&](int lead, __m128i wrong) { return _mm_and_si128(_mm_cmpeq_epi8(back1, splat(lead)), wrong); };
+  errors = _mm_or_si128(errors, after(0xE0, _mm_cmplt_epi8(v, splat(0xA0))));
+  errors = _mm_or_si128(errors, after(0xED, _mm_cmpgt_epi8(v, splat(0x9F))));
+  errors = _mm_or_si128(errors, after(0xF0, _mm_cmplt_epi8(v, splat(0x90))));
+  errors = _mm_or_si128(errors, after(0xF4, _mm_cmpgt_epi8(v, splat(0x8F))));
+  return errors;
+}
+#endif
+
+// Scans the n bytes at p, the first of which starts a character, in whole
+// 16-byte blocks while they are well-formed UTF-8. In well-formed text every
+// byte that is not a continuation byte starts one character, so counting
+// them is counting characters. Stops before a block that may be ill-formed,
+// where the caller's decoder reads the exact count of each invalid sequence,
+// and before a second block of ASCII alone in a row, since the ASCII scans
+// take such runs faster. A character that continues past the last block
+// taken is left out. Returns no bytes when the first block stops the scan (or
+// n < 16, or the processor has no 16-byte vectors).
+inline Utf8Run wellFormedRun(const Byte* p, size_t n) {
+  size_t i = 0;
+  size_t characters = 0;
+#if defined(__SSE2__)
+  const auto load = [p](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+  __m128i counts = _mm_setzero_si128();  // two 64-bit sums
+  bool lastAscii = false;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = load(i);
+    const bool ascii = _mm_movemask_epi8(v) == 0;
+    if (ascii && lastAscii) break;
+    lastAscii = ascii;
+    // The bytes before p are not ours to read, and the scan starts a
+    // character there: zeros in their place call for no continuation byte.
+    const __m128i errors = i == 0 ? utf8Errors16(v, _mm_slli_si128(v, 1), _mm_slli_si128(v, 2), _mm_slli_si128(v, 3))
+                                  : utf8Errors16(v, load(i - 1), load(i - 2), load(i - 3));
+    if (_mm_movemask_epi8(errors) != 0) break;
+    const __m128i starts =
+        _mm_andnot_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(1));
+    counts = _mm_add_epi64(counts, _mm_sad_epu8(starts, _mm_setzero_si128()));
+  }
+  uint64_t sums[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), counts);
+  characters = static_cast<size_t>(sums[0] + sums[1]);
+  // The last character may reach into the block not taken. It starts at the
+  // last byte that is not a continuation byte; there is one among the last
+  // three unless a four-byte character ends exactly at i.
+  for (size_t back = 1; back <= 3 && back <= i; ++back) {
+    const Byte b = p[i - back];
+    if ((b & 0xC0) == 0x80) continue;
+    const size_t width = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (width > back) {
+      i -= back;
+      --characters;
+    }
+    break;
+  }
+#else
+  static_cast<void>(p);
+  static_cast<void>(n);
+#endif
+  return {i, characters};
+}
 
 // asciiMatchBaseline by the fastest variant the processor runs.
 inline size_t asciiMatch(const Byte* a, const Byte* b, size_t n) {

@@ -30,6 +30,8 @@ using znb::detail::asciiMatch;
 using znb::detail::asciiPrefix16;
 using znb::detail::asciiUpper;
 using znb::detail::Byte;
+using znb::detail::Utf8Run;
+using znb::detail::wellFormedRun;
 
 inline const Byte* bytes(const char* text) { return reinterpret_cast<const Byte*>(text); }
 
@@ -157,10 +159,19 @@ Scan scanCharacters(const Byte* text, size_t maxCharacters, size_t byteLimit) {
         p += ascii;
         count += ascii;
         if (ascii == 16) continue;
+        // Then whole blocks of well-formed text. Every character takes at
+        // least one byte, so a run within the characters still wanted takes
+        // no more of them. Its characters end before `end`, so none is cut.
+        const size_t room = std::min(static_cast<size_t>(end - p), maxCharacters - count);
+        const Utf8Run run = wellFormedRun(p, room);
+        p += run.bytes;
+        count += run.characters;
+        if (run.bytes != 0) continue;
       }
-      // Then character by character for a stretch: where one non-ASCII
-      // character is, more tend to follow, and probing for ASCII blocks
-      // after each of them would cost more than it saves.
+      // Then character by character for a stretch, where the text may be
+      // ill-formed or is too short for a block: where one such character is,
+      // more tend to follow, and probing for blocks after each of them would
+      // cost more than it saves.
       const Byte* const stretchEnd = end - p > kStretch ? p + kStretch : end;
       while (p < stretchEnd && count < maxCharacters) {
         if (*p < 0x80) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cstdint>
@@ -446,6 +447,40 @@ TEST(String, ManyAppendsBuildTheText) {
   EXPECT_TRUE(holds(s, expected));
   EXPECT_EQ(s.length(), 5000u);
   EXPECT_TRUE(holds(copy, copied));
+}
+
+// Short pieces of every length, ASCII or with a non-ASCII byte anywhere in
+// them (where the inline append must give way), appended into records with
+// and without room, shared or not, and from the string's own text.
+TEST(String, ShortAppendsOfEveryLengthAndMix) {
+  std::mt19937 random(5);
+  const char bytes[] = {'a', 'Z', '0', ' ', '\x7F', '\xC3', '\xA9', '\x80', '\xE2', '\xF0', '\xFF'};
+  ZnbString s;
+  std::string expected;
+  for (int round = 0; round < 20000; ++round) {
+    if (round % 500 == 0) {
+      s = owned("");
+      expected.clear();
+    }
+    std::string piece(1 + random() % 20, 'x');
+    for (char& c : piece) c = random() % 4 == 0 ? bytes[random() % sizeof bytes] : static_cast<char>('a' + random() % 26);
+    ZnbString holder;
+    if (random() % 16 == 0) holder = s;  // the next append copies the record first
+    if (random() % 16 == 0 && !expected.empty()) {
+      const size_t from = expected.size() - 1 - random() % std::min<size_t>(expected.size(), 20);
+      s.append(s.asCstr() + from, nullptr);
+      expected += expected.substr(from);
+    } else {
+      bool error = true;
+      s.append(piece.c_str(), &error);
+      ASSERT_FALSE(error);
+      expected += piece;
+    }
+    ASSERT_TRUE(holds(s, expected)) << "round " << round;
+    if (!holder.isNull()) {
+      ASSERT_TRUE(consistent(holder));
+    }
+  }
 }
 
 // Malformed text at the end of a string can join with continuation bytes

@@ -5,10 +5,13 @@
 #include "ascii_blocks.h"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "random_utf8.h"
 
 namespace {
 
@@ -99,6 +102,77 @@ TEST(AsciiBlocks, PrefixAndAllAscii) {
       EXPECT_EQ(znb::detail::allAscii64(block.data()), at == 64) << at;
       const size_t expected = at < 16 ? at : 16;
       EXPECT_EQ(znb::detail::asciiPrefix16(block.data()), expected) << at;
+    }
+  }
+}
+
+// Characters of text[0, n) by ICU's decoder, or -1 when any is ill-formed.
+long validCharacters(const Byte* text, size_t n) {
+  long count = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(n); ++count) {
+    UChar32 c;
+    U8_NEXT(text, i, static_cast<int32_t>(n), c);
+    if (c < 0) return -1;
+  }
+  return count;
+}
+
+// The run may stop early, but what it takes must be whole, well-formed
+// characters counted exactly, and on well-formed text it must cover every
+// block but for a character cut by the last one.
+TEST(AsciiBlocks, WellFormedRunTakesOnlyWholeValidCharacters) {
+  std::mt19937 random(11);
+  size_t covered = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const unsigned invalidEvery = round % 4 == 0 ? 0 : 4u << (round % 4 * 2);
+    const std::string source = znb::testing::randomUtf8(random, 1 + random() % 40, invalidEvery);
+    // A character start somewhere in the text, and an exact block from
+    // there, so the sanitizer sees any read outside the n bytes.
+    size_t from = random() % (source.size() + 1);
+    while (from < source.size() && (static_cast<Byte>(source[from]) & 0xC0) == 0x80) ++from;
+    const std::vector<Byte> text(source.begin() + static_cast<ptrdiff_t>(from), source.end());
+    const size_t n = text.size();
+    const znb::detail::Utf8Run run = znb::detail::wellFormedRun(text.data(), n);
+    ASSERT_LE(run.bytes, n / 16 * 16);
+    ASSERT_EQ(validCharacters(text.data(), run.bytes), static_cast<long>(run.characters))
+        << "round " << round << " took " << run.bytes << " of " << n;
+    covered += run.bytes;
+    if (invalidEvery == 0 && n >= 16 && !(text[0] < 0x80 && validCharacters(text.data(), 16) == 16)) {
+      // Well-formed and not starting in ASCII: only a second block of
+      // ASCII alone in a row stops the run before the end.
+      bool asciiBefore = false;
+      size_t expectedEnd = n / 16 * 16;
+      for (size_t block = 0; block + 16 <= n; block += 16) {
+        bool ascii = true;
+        for (size_t i = block; i < block + 16; ++i) ascii = ascii && text[i] < 0x80;
+        if (ascii && asciiBefore) {
+          expectedEnd = block;
+          break;
+        }
+        asciiBefore = ascii;
+      }
+      ASSERT_GE(run.bytes + 3, expectedEnd) << "round " << round;
+      ASSERT_LE(run.bytes, expectedEnd) << "round " << round;
+    }
+  }
+  EXPECT_GT(covered, 100000u) << "the runs should take most well-formed text";
+}
+
+TEST(AsciiBlocks, WellFormedRunStopsAtEachKindOfInvalidSequence) {
+  // Each sequence after 16 well-formed bytes, at each offset of the second
+  // block: the run takes the first block, never the sequence.
+  const std::string good = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE4\xB8\x96xy\xCE\xB1";  // 16 bytes
+  const char* const invalid[] = {"\x80", "\xC0\x80", "\xC1\xBF", "\xF5\x80\x80\x80", "\xE0\x9F\xBF",
+                                 "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", ("\xE2\x82" "a"), "\xC3\xA9\xA9"};
+  for (const char* bad : invalid) {
+    for (size_t at = 0; at < 16; ++at) {
+      std::string source = good + std::string(at, 'q') + bad;
+      source.resize(48, 'q');
+      const std::vector<Byte> text(source.begin(), source.end());
+      const znb::detail::Utf8Run run = znb::detail::wellFormedRun(text.data(), text.size());
+      SCOPED_TRACE(testing::Message() << "sequence at " << 16 + at);
+      EXPECT_GE(run.bytes, 16u);
+      EXPECT_EQ(validCharacters(text.data(), run.bytes), static_cast<long>(run.characters));
     }
   }
 }

@@ -9,11 +9,14 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "random_utf8.h"
 
 namespace {
 
@@ -285,6 +288,48 @@ TEST(UcharScan, LongTextsAtEveryAlignment) {
   EXPECT_EQ(np_uchar_seek(exact.get(), 4097), exact.get() + 4097);
   EXPECT_EQ(np_uchar_tell(exact.get(), exact.get() + 6000), 6000u);
   EXPECT_EQ(np_uchar_nlength(exact.get(), 9999), 9999u);
+}
+
+// Long random texts, mostly well-formed so that the scanner's block paths
+// take them, with invalid sequences at every offset of a block: every count,
+// seek and copy agrees with ICU's decoder.
+TEST(UcharScan, RandomMixedTextsAgreeWithIcu) {
+  std::mt19937 random(77);
+  for (int round = 0; round < 3000; ++round) {
+    const unsigned invalidEvery = round % 3 == 0 ? 0 : 8u << (round % 3 * 2);
+    const std::string source = znb::testing::randomUtf8(random, 1 + random() % 120, invalidEvery);
+    const std::vector<Char> chars = decodeWithIcu(source);
+    std::vector<size_t> starts;  // byte offset of each character, then of the terminator
+    size_t offset = 0;
+    for (const Char& c : chars) {
+      starts.push_back(offset);
+      offset += static_cast<size_t>(c.width);
+    }
+    starts.push_back(offset);
+    ExactText text(source);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << hex(source));
+    ASSERT_EQ(np_uchar_length(text.get()), chars.size());
+    for (int probe = 0; probe < 8; ++probe) {
+      // A byte position: characters that start before it count.
+      const size_t at = random() % (source.size() + 1);
+      const auto startsBefore =
+          static_cast<size_t>(std::lower_bound(starts.begin(), starts.end() - 1, at) - starts.begin());
+      ASSERT_EQ(np_uchar_nlength(text.get(), at), startsBefore) << "nlength " << at;
+      ASSERT_EQ(np_uchar_tell(text.get(), text.get() + at), startsBefore) << "tell " << at;
+      // A character number.
+      const size_t k = random() % (chars.size() + 2);
+      const char* const seek = np_uchar_seek(text.get(), k);
+      ASSERT_EQ(seek, k <= chars.size() ? text.get() + starts[k] : nullptr) << "seek " << k;
+      // A copy cut by the destination size and a character count.
+      const size_t destSize = 1 + random() % (source.size() + 1);
+      const size_t n = random() % (chars.size() + 2);
+      size_t whole = 0;
+      while (whole < n && whole < chars.size() && starts[whole + 1] <= destSize - 1) ++whole;
+      std::vector<char> dest(destSize);
+      ASSERT_EQ(np_uchar_bufncopy(dest.data(), text.get(), destSize, n), starts[whole])
+          << "bufncopy " << destSize << " " << n;
+    }
+  }
 }
 
 TEST(UcharScan, SeekAndTellAtBoundaries) {
