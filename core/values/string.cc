@@ -165,7 +165,7 @@ int compareInsensitive(const char* a, size_t aBytes, const char* b, size_t bByte
   for (; i < n; ++i) {
     const auto ca = static_cast<unsigned char>(a[i]);
     const auto cb = static_cast<unsigned char>(b[i]);
-    if ((ca | cb) >= 0x80) return np_uchar_icomp(a + i, b + i);
+    if ((ca | cb) >= 0x80) return np_uchar_nicomp(a + i, aBytes - i, b + i, bBytes - i);
     if (ca != cb) {
       const int diff = asciiLower(ca) - asciiLower(cb);
       if (diff != 0) return diff;
