@@ -30,6 +30,8 @@
 
 #include "znb/export.h"
 
+class ZnUtf8ToUC;
+
 class ZNB_CORE_API ZnbString {
  public:
   // A null string.
@@ -130,6 +132,16 @@ class ZNB_CORE_API ZnbString {
   int64_t asInt64(bool* error = nullptr);
   uint64_t asSize(bool* error = nullptr);
   double asDouble(bool* error = nullptr);
+
+  // ---- 16-bit text (znb/ucs2.h) ----
+  // The text as UTF-16 with a zero unit, in a new ZnUtf8ToUC that the caller
+  // gives back with release(); a null string converts as an empty text (one
+  // zero unit). Null when memory runs out.
+  ZnUtf8ToUC* asUCS2() const;
+  // Assigns the UTF-8 form of `text`, up to its first zero unit, as an owned
+  // copy; an empty (or null) `text` gives an empty, non-null string. When
+  // memory runs out the string is left as it was.
+  const ZnbString& fromUCS2(const unsigned short* text);
 
   // Private to the string; named here so that its layout is visible.
   struct InternalString;

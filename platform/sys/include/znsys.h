@@ -119,4 +119,222 @@ ZNSYS_API int zns_numparse64(const char* text, int64_t* value, int options, int 
 ZNSYS_API int zns_numparseU64(const char* text, uint64_t* value, int options, int reserved);
 ZNSYS_API int zns_numparsedbl(const char* text, double* value);
 
+// ---- UTF-16 conversion (znschr) -----------------------------------------------
+//
+// UTF-16 here is a sequence of 16-bit units in the platform's byte order;
+// characters above U+FFFF take a surrogate pair. Both converters work on
+// explicit lengths: a zero byte or unit is a character like any other (pass
+// the terminator in the length to convert it too), and no byte or unit at or
+// after the source length is read. Conversion never fails: each invalid UTF-8
+// sequence (its maximal subpart, as defined at the top of this header)
+// becomes one U+FFFD, and so does each surrogate unit that is not half of a
+// high-low pair.
+//
+// Each returns the units (bytes) the whole source converts to, and writes the
+// longest prefix of whole characters that fits in the destination: a
+// character that does not fit whole (a surrogate pair with one unit left, a
+// three-byte sequence with two bytes left) is not written, and nothing after
+// it is. `*written` (when not null) receives the units (bytes) written, which
+// is less than the result exactly when the destination was too small. Nothing
+// is written at or after `dest + destUnits` (`destBytes`); the units (bytes)
+// between the written ones and that bound may be overwritten too, since ASCII
+// moves in whole blocks. A null `dest` only measures, whatever its size says;
+// a null source converts as an empty one.
+//
+//   size_t units = np_utf8_to_utf16(text, bytes, nullptr, 0, nullptr);
+//   std::vector<uint16_t> out(units);
+//   np_utf8_to_utf16(text, bytes, out.data(), out.size(), nullptr);
+ZNSYS_API size_t np_utf8_to_utf16(const char* src, size_t srcBytes, uint16_t* dest, size_t destUnits,
+                                  size_t* written);
+ZNSYS_API size_t np_utf16_to_utf8(const uint16_t* src, size_t srcUnits, char* dest, size_t destBytes,
+                                  size_t* written);
+
+// Number of units before the first zero unit among the first `maxUnits` units
+// of `text` (`maxUnits` when there is none); reads no unit at or after
+// `text + maxUnits`. Null counts 0.
+ZNSYS_API size_t np_utf16_length(const uint16_t* text, size_t maxUnits);
+
+// ---- Time stamps and identifiers (znssys) ------------------------------------
+//
+// A time stamp is a point in time or the span between two, to the
+// microsecond: value = seconds + millis / 1000 + micros / 1000000. In a
+// normalized stamp millis and micros are 0..999 and only `seconds` carries
+// the sign, so a negative span of 1.5 ms is {-1, 998, 500}.
+//
+// Clocks. By default stamps are wall-clock time, seconds since 1970-01-01
+// UTC; that clock jumps (possibly backwards) when the system time is set.
+// In safe mode stamps come from the system's monotonic clock instead: it
+// never goes back and setting the system time does not move it, but its zero
+// is an unspecified moment (the system's start). Both have at least
+// microsecond resolution. A span is only meaningful between two stamps of the
+// same mode, so safe mode is meant to be switched on at start-up, before any
+// stamp is taken; it cannot be switched off again.
+//
+// Thread safety: every function may be called from any thread.
+
+struct NpStamp {
+  int64_t seconds;
+  uint16_t millis;  // 0..999
+  uint16_t micros;  // 0..999
+};
+
+// Fills `*stamp` (normalized) with the current time of the clock of the
+// current mode. Returns 0; -1 with `*stamp` untouched when `stamp` is null or
+// the clock cannot be read.
+ZNSYS_API int np_stamp_current(NpStamp* stamp);
+
+// Stores a - b, normalized, in `*result`, borrowing from the larger units as
+// needed; negative differences are represented as described above. Inputs
+// need not be normalized (millis or micros above 999 carry into the larger
+// unit). A difference beyond the range of a stamp is clamped to
+// {INT64_MAX, 999, 999} or {INT64_MIN, 0, 0}. `result` may be `a` or `b`.
+// Returns 0; -1 with nothing stored when an argument is null.
+ZNSYS_API int np_stamp_diff(const NpStamp* a, const NpStamp* b, NpStamp* result);
+
+// Switches every later np_stamp_current of the process to the monotonic
+// clock (see above). Calling it again changes nothing.
+ZNSYS_API void np_stamp_set_safe_mode();
+
+// Writes into `buffer` (24 bytes) a zero-terminated text that no other call in
+// this process run returns: at most 23 characters of [0-9a-z-], a 9-character
+// prefix made once per process from its start time, its process id and random
+// bits (renewed in a child after fork), a '-', and a counter in base 36. The
+// prefix makes a clash with another process's identifiers unlikely, but only
+// uniqueness within the process is promised. Returns 0; -1 when `buffer` is
+// null.
+ZNSYS_API int np_uniq_s64(char* buffer);
+
+// ---- Dates (znsstr) ------------------------------------------------------------
+//
+// The date number. A date and time of day is one double: the days since
+// 0001-01-01 00:00:00 in the proleptic Gregorian calendar, whose fraction is
+// the time of day (0.5 is noon of 0001-01-01, 730119.75 is 2000-01-01 18:00).
+// Later times have larger numbers. The number carries no time zone: it is
+// the clock time of whatever zone its fields were read in. The range is
+// 0001-01-01 00:00:00.000 to 9999-12-31 23:59:59.999. Every millisecond of
+// that range round-trips exactly: compose_milli followed by decompose_milli
+// gives back the same fields. The decompose functions round a number to the
+// nearest millisecond first, so a number computed by arithmetic (a day
+// added, a difference taken) still reads back as clean fields.
+//
+// Fields are checked as a calendar: year 1-9999, month 1-12, day 1 to the
+// length of that month (February 29 only in leap years: divisible by 4, but
+// not by 100 unless by 400), hour 0-23, minute 0-59, second 0-59 (no leap
+// seconds), millisecond 0-999.
+//
+// Thread safety: every function may be called from any thread.
+
+// Composes a date number from calendar fields. Returns non-zero and stores
+// the number (when `number` is not null) when the fields form a valid date
+// and time; returns 0 and stores nothing otherwise.
+ZNSYS_API int zns_compose_date(int year, int month, int day, int hour, int minute, int second,
+                               double* number);
+ZNSYS_API int zns_compose_date_milli(int year, int month, int day, int hour, int minute, int second,
+                                     int millisecond, double* number);
+
+// Splits a date number into its fields, after rounding it to the nearest
+// millisecond. Returns non-zero and stores every field whose pointer is not
+// null when the rounded number lies in the range above; returns 0 and stores
+// nothing when it does not (negative, too large, infinite or NaN).
+// zns_decompose_date drops the milliseconds (23:59:59.999 stays in its second
+// and its day); it never rounds up to the next second.
+ZNSYS_API int zns_decompose_date(double number, int* year, int* month, int* day, int* hour,
+                                 int* minute, int* second);
+ZNSYS_API int zns_decompose_date_milli(double number, int* year, int* month, int* day, int* hour,
+                                       int* minute, int* second, int* millisecond);
+
+// Date text formats, the format codes of zns_string_to_date. In every form:
+// ASCII white space may surround the text; digits are ASCII; a year has
+// exactly four digits (0001-9999); minutes and seconds exactly two.
+//
+//   ISO        YYYY-MM-DD
+//              YYYY-MM-DD<sep>HH:MM[:SS[<frac>]][<zone>]
+//              <sep> is 'T' (upper case) or one space; month, day and hour
+//              have two digits.
+//   US         M/D/YYYY[ H:MM[:SS[<frac>]][ AM|PM]]
+//              With AM or PM (either case) the hour is 1-12: 12 AM is 0,
+//              12 PM is 12.
+//   EUROPEAN   D.M.YYYY[ H:MM[:SS[<frac>]]]   or   D/M/YYYY[ ...same]
+//              In US and EUROPEAN texts month, day and hour have one or two
+//              digits, and one space comes before the time.
+//   TIME       H:MM[:SS[<frac>]] alone, the hour with one or two digits; the
+//              year, month and day read as 0 (such fields compose into no
+//              date number).
+//
+// <frac> is '.' or ',' and one or more digits, a fraction of the second: one
+// to three digits give the milliseconds (".5" is 500); further digits are
+// read and dropped (truncated, never rounded, so that the written second,
+// and with it the day, stays as written). Without a fraction the
+// milliseconds are 0, as are the seconds when they are absent.
+//
+// <zone> (ISO only) is 'Z' (upper case), or '+' or '-' followed by hh, hh:mm
+// or hhmm (hours 00-23, minutes 00-59), right after the time. A zone is
+// checked but not applied: the fields are the clock time as written, since a
+// date number has no zone.
+//
+// zns_get_date_format tells the forms apart by their shape: a text that
+// starts with four digits and '-' is ISO; one with '.' between day and month
+// is EUROPEAN; one with '/' is US, unless its first number is above 12 and
+// its second is not (13/05/2024 is EUROPEAN; 05/06/2024 is US); a time
+// alone is TIME; anything else is UNKNOWN.
+enum ZnsDateFormat {
+  ZNS_DATE_FORMAT_UNKNOWN = -1,  // no form matched (never accepted by the parser)
+  ZNS_DATE_FORMAT_ANY = 0,       // the form zns_get_date_format finds
+  ZNS_DATE_FORMAT_ISO = 1,
+  ZNS_DATE_FORMAT_US = 2,
+  ZNS_DATE_FORMAT_EUROPEAN = 3,
+  ZNS_DATE_FORMAT_TIME = 4,
+};
+
+// Failure codes of zns_string_to_date and zns_date_to_string.
+enum ZnsDateStatus {
+  ZNS_DATE_OK = 0,
+  ZNS_DATE_ERR_SYNTAX = 1,    // the text does not have the form asked for
+  ZNS_DATE_ERR_INVALID = 2,   // it has the form, but its fields are no calendar date or time
+  ZNS_DATE_ERR_ARGUMENT = 3,  // null text, unknown format or form code, number out of range
+  ZNS_DATE_ERR_BUFFER = 4,    // no output buffer, or one too small
+};
+
+// The form of `text` (a ZnsDateFormat value, never ZNS_DATE_FORMAT_ANY),
+// judged by its shape only: the parser still checks the fields. Null text
+// is UNKNOWN.
+ZNSYS_API int zns_get_date_format(const char* text);
+
+// Reads a date text in the form `format` (a ZnsDateFormat value; ANY asks
+// zns_get_date_format first). Returns ZNS_DATE_OK (0) and stores every field
+// whose pointer is not null on success; returns a ZnsDateStatus failure code
+// and stores nothing otherwise. A text with no time gives 0 for hour,
+// minute, second and millisecond. zns_string_to_date reads the same texts
+// and drops the milliseconds.
+ZNSYS_API int zns_string_to_date(const char* text, int* year, int* month, int* day, int* hour,
+                                 int* minute, int* second, int format);
+ZNSYS_API int zns_string_to_date_milli(const char* text, int* year, int* month, int* day,
+                                       int* hour, int* minute, int* second, int* millisecond,
+                                       int format);
+
+// Date text forms of zns_date_to_string; all are read back by the parser.
+enum ZnsDateForm {
+  ZNS_DATE_FORM_DEFAULT = 0,    // YYYY-MM-DD HH:MM:SS
+  ZNS_DATE_FORM_ISO_MILLI = 1,  // YYYY-MM-DDTHH:MM:SS.mmm
+  ZNS_DATE_FORM_ISO = 17,       // YYYY-MM-DDTHH:MM:SS
+};
+// Bytes of the longest text zns_date_to_string writes, terminator included.
+inline constexpr size_t kZnsDateTextSize = 24;
+
+// Writes the text of `number` (rounded to the nearest millisecond) in the
+// form `form` (a ZnsDateForm value) into `buffer`, `size` bytes, with a
+// terminator; the year has four digits, every other field two (milliseconds
+// three). Returns ZNS_DATE_OK (0) on success. On failure (a number outside
+// the range, an unknown form, a buffer too small for the text) returns a
+// ZnsDateStatus code and, when `size` is not 0, leaves an empty text. The
+// text never depends on the C locale. Callers pass 128 bytes;
+// kZnsDateTextSize bytes suffice.
+ZNSYS_API int zns_date_to_string(double number, int form, char* buffer, size_t size);
+
+// The date number of now, to the millisecond (truncated): zns_timetoday in
+// the process's local time zone (the TZ setting), zns_gmtimetoday in GMT.
+// 0 when the system clock cannot be read or lies outside the range.
+ZNSYS_API double zns_timetoday();
+ZNSYS_API double zns_gmtimetoday();
+
 #endif  // ZNB_PLATFORM_ZNSYS_H_
