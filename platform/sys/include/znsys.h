@@ -1,5 +1,6 @@
-// Portable system layer: characters and number parsing (files, directories,
-// encodings, dates and processes join this header as the system needs them).
+// Portable system layer: characters, UTF-16 conversion, number parsing, time
+// stamps, unique identifiers and dates (files, directories, encodings and
+// processes join this header as the system needs them).
 //
 // Character functions work on UTF-8 text terminated by a zero byte.
 //
