@@ -101,7 +101,7 @@ std::string mixedCjkText() {
     }
     const unsigned ideographs = 4 + random.next(20);
     for (unsigned i = 0; i < ideographs; ++i) appendUtf8(text, 0x4E00 + random.next(0x5200));
-    appendUtf8(text, random.next(2) == 0 ? 0x3002 : 0xFF0C);  // ideographic full stop, comma
+    appendUtf8(text, random.next(2) == 0 ? 0x3002 : 0xFF0C);                    // ideographic full stop, comma
     if (random.next(50) == 0) appendUtf8(text, 0x20000 + random.next(0xA000));  // extension B
     text += ' ';
   }
@@ -119,8 +119,8 @@ const std::u16string& wideText(bool cjk) {
     std::u16string out(utf8.size(), u'\0');
     int32_t length = 0;
     UErrorCode error = U_ZERO_ERROR;
-    u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
-                  static_cast<int32_t>(utf8.size()), &error);
+    u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(), static_cast<int32_t>(utf8.size()),
+                  &error);
     out.resize(static_cast<size_t>(length));
     return out;
   };
@@ -191,8 +191,8 @@ void toUtf8Znb(benchmark::State& state, bool cjk) {
   const std::u16string& in = wideText(cjk);
   std::vector<char> out(in.size() * 3);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(np_utf16_to_utf8(reinterpret_cast<const uint16_t*>(in.data()), in.size(), out.data(),
-                                              out.size(), nullptr));
+    benchmark::DoNotOptimize(
+        np_utf16_to_utf8(reinterpret_cast<const uint16_t*>(in.data()), in.size(), out.data(), out.size(), nullptr));
     benchmark::ClobberMemory();
   }
   setThroughput(state, cjk);
@@ -215,8 +215,7 @@ void toUtf8Icu(benchmark::State& state, bool cjk) {
 void toUtf8Iconv(benchmark::State& state, bool cjk) {
   const std::u16string& in = wideText(cjk);
   std::vector<char> out(in.size() * 3);
-  iconvRun(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(in.data()), in.size() * 2, out.data(),
-           out.size());
+  iconvRun(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(in.data()), in.size() * 2, out.data(), out.size());
   setThroughput(state, cjk);
 }
 
@@ -281,7 +280,7 @@ void ucToUtf8Icu(benchmark::State& state, bool cjk) {
   setThroughput(state, cjk);
 }
 
-#define ZNB_UCS2_BENCH(op, input, impl, function, cjk)                          \
+#define ZNB_UCS2_BENCH(op, input, impl, function, cjk)                                 \
   void BM_Ucs2_##op##input##_##impl(benchmark::State& state) { function(state, cjk); } \
   BENCHMARK(BM_Ucs2_##op##input##_##impl)->Unit(benchmark::kMillisecond)
 

@@ -11,7 +11,8 @@
 // it runs over a chunk of the source that is known to convert into the room
 // left (each UTF-8 byte gives at most one unit; each unit at most three
 // bytes), taking only characters that lie wholly inside the chunk, and hands
-// ASCII runs to the block functions. When the chunk grows too small (near
+// ASCII runs (and, where the processor has AVX2, runs of other characters) to
+// the block functions of utf16_blocks.h. When the chunk grows too small (near
 // the end of the source, or of a destination sized to the text) a careful
 // loop converts the rest one checked character at a time and stops before
 // the first character that does not fit; the remainder is then only
@@ -72,9 +73,7 @@ constexpr std::array<Lead, 256> makeLeadTable() {
 constexpr std::array<Lead, 256> kLead = makeLeadTable();
 
 inline bool isContinuation(Byte b) { return (b & 0xC0) == 0x80; }
-inline bool inRange(Byte b, Byte low, Byte high) {
-  return static_cast<Byte>(b - low) <= static_cast<Byte>(high - low);
-}
+inline bool inRange(Byte b, Byte low, Byte high) { return static_cast<Byte>(b - low) <= static_cast<Byte>(high - low); }
 
 // One decoded character: its code point (U+FFFD for an invalid sequence) and
 // the bytes it took (an invalid sequence takes its maximal subpart).
@@ -227,25 +226,7 @@ void fastUtf8ToUtf16(const Byte*& src, const Byte* chunkEnd, uint16_t*& dest) {
     // back to the blocks. Each character takes at least as many bytes as it
     // writes units, so the room never runs short.
     do {
-      // Two- and three-byte characters, by far the most common, are written
-      // here; four-byte ones and invalid sequences take the general path.
-      const uint32_t w = load4(s);
-      if ((w & 0xC0C0F0) == 0x8080E0) {
-        const uint32_t c = (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w & 0x3F0000) >> 16;
-        if (c >= 0x800 && (c & 0xF800) != 0xD800) {
-          *d++ = static_cast<uint16_t>(c);
-          s += 3;
-          continue;
-        }
-      } else if ((w & 0xC0E0) == 0x80C0) {
-        const uint32_t c = (w & 0x1F) << 6 | (w & 0x3F00) >> 8;
-        if (c >= 0x80) {
-          *d++ = static_cast<uint16_t>(c);
-          s += 2;
-          continue;
-        }
-      }
-      const Utf8Char c = decodeMultiByte(s, 4);
+      const Utf8Char c = decodeFast(s);
       s += c.width;
       d += putUnits(c.codePoint, d);
     } while (chunkEnd - s >= 4 && *s >= 0x80);

@@ -1,13 +1,17 @@
-// Block fast paths of the UTF-16 converters: runs of ASCII widened from bytes
-// to 16-bit units, and narrowed back, 16 at a time (32 where the processor
-// has AVX2). Private to platform/sys; the tests include it to check every
-// variant the processor can run against a unit-by-unit reference.
+// Block fast paths of the UTF-16 converters. Private to platform/sys; the
+// tests include it to check every variant the processor can run against a
+// character-by-character reference.
 //
-// Each function takes the n bytes (units) at src, all of which it may read,
-// and a destination with room for n units (bytes). It converts the leading
-// ASCII run and returns its length k (n when everything is ASCII). It may
-// also write garbage into dest[k, n): the caller writes the characters that
-// follow over it.
+// - Runs of ASCII widened from bytes to 16-bit units, and narrowed back, 16
+//   at a time (32 where the processor has AVX2). Each of these takes the n
+//   bytes (units) at src, all of which it may read, and a destination with
+//   room for n units (bytes); it converts the leading ASCII run and returns
+//   its length k (n when everything is ASCII). It may also write garbage into
+//   dest[k, n): the caller writes the characters that follow over it.
+// - Where the processor has AVX2: runs of three-byte UTF-8 characters decoded
+//   in blocks of five, and units below U+10000 of any mix of widths encoded
+//   in blocks of eight. Each stops at the first block it cannot take whole,
+//   which the caller's character loop then takes.
 
 #ifndef ZNB_PLATFORM_SYS_UTF16_BLOCKS_H_
 #define ZNB_PLATFORM_SYS_UTF16_BLOCKS_H_
@@ -179,19 +183,18 @@ __attribute__((target("avx2"))) inline size_t narrowAsciiAvx2(const uint16_t* sr
   return stops == 0 ? n : n - 32 + static_cast<size_t>(__builtin_ctz(stops));
 }
 
-// ---- Three-byte characters (AVX2 set, 16-byte vectors) ----------------------------
+// ---- Other characters (AVX2 set) ----------------------------------------------------
 //
 // Text in the scripts of East Asia is made of three-byte characters (U+0800
-// to U+FFFF) in runs. These two take such runs in blocks, five characters (15
-// bytes) or eight units at a time, and stop at the first block that holds
-// anything else, which the caller's character loop then takes. Only
-// instructions of the 16-byte vectors are used, so no register state needs
-// switching back.
+// to U+FFFF) in runs, often mixed with Latin words. A character loop pays for
+// a branch per character and a mispredicted one wherever the width changes;
+// blocks take the same steps whatever they hold.
 
 // Decodes the 15 bytes at p (16 are read) into the first five lanes of
 // *units when they are five well-formed three-byte characters; false when not.
 __attribute__((target("avx2"), always_inline)) inline bool threeByteBlock(const Byte* p, __m128i* units) {
-  const __m128i patternMask = _mm_setr_epi8(-16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0);
+  const __m128i patternMask =
+      _mm_setr_epi8(-16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0);
   const __m128i pattern =
       _mm_setr_epi8(-32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0);
   // Each 16-bit lane: second byte high, third byte low; and the lead alone.
@@ -200,13 +203,13 @@ __attribute__((target("avx2"), always_inline)) inline bool threeByteBlock(const 
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, patternMask), pattern)) != 0xFFFF) return false;
   const __m128i t = _mm_shuffle_epi8(v, tails);
-  const __m128i u = _mm_or_si128(
-      _mm_slli_epi16(_mm_shuffle_epi8(v, leads), 12),
-      _mm_or_si128(_mm_srli_epi16(_mm_and_si128(t, _mm_set1_epi16(0x3F00)), 2), _mm_and_si128(t, _mm_set1_epi16(0x3F))));
+  const __m128i u = _mm_or_si128(_mm_slli_epi16(_mm_shuffle_epi8(v, leads), 12),
+                                 _mm_or_si128(_mm_srli_epi16(_mm_and_si128(t, _mm_set1_epi16(0x3F00)), 2),
+                                              _mm_and_si128(t, _mm_set1_epi16(0x3F))));
   // Overlong forms come out below U+0800 (a non-zero saturated difference),
   // encoded surrogates as surrogates. Five lanes count.
-  const __m128i surrogate =
-      _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800))), _mm_set1_epi16(static_cast<short>(0xD800)));
+  const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                            _mm_set1_epi16(static_cast<short>(0xD800)));
   const __m128i large = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(0x0800), u), _mm_setzero_si128());
   if ((_mm_movemask_epi8(_mm_andnot_si128(surrogate, large)) & 0x3FF) != 0x3FF) return false;
   *units = u;
@@ -300,16 +303,13 @@ __attribute__((target("avx2"), always_inline)) inline size_t encodeEightBmp(__m1
 // Blocks of ASCII alone that encodeBmpBlocksAvx2 takes in a row: in prose a
 // non-ASCII character every few words keeps the text here, while a longer run
 // goes to the ASCII functions, which take it in wider blocks.
-constexpr unsigned kAsciiBlocksInRun = 2;
+constexpr unsigned kAsciiBlocksInRun = 8;
 
 // Encodes blocks of eight units below U+10000, none of them a surrogate, from
 // the n units at src as UTF-8 at dest. Stops at the first block that holds a
-// surrogate, at a long run of blocks of ASCII alone, and before a block that
-// is not ASCII alone with
-// fewer than 8 units after it (its stores need their room). Every block goes
-// through the same steps whatever its mix of widths, so text that changes
-// script every few characters costs no mispredicted branches. REQUIRES: room
-// for 3 × n bytes at dest.
+// surrogate, after a long run of blocks of ASCII alone, and before a block
+// that is not ASCII alone with fewer than 8 units after it (its stores need
+// that room). REQUIRES: room for 3 × n bytes at dest.
 __attribute__((target("avx2"))) inline Encoded encodeBmpBlocksAvx2(const uint16_t* src, size_t n, Byte* dest) {
   const __m128i zero = _mm_setzero_si128();
   size_t i = 0;

@@ -138,7 +138,7 @@ ZNSYS_API int zns_numparsedbl(const char* text, double* value);
 // it is. `*written` (when not null) receives the units (bytes) written, which
 // is less than the result exactly when the destination was too small. Nothing
 // is written at or after `dest + destUnits` (`destBytes`); the units (bytes)
-// between the written ones and that bound may be overwritten too, since ASCII
+// between the written ones and that bound may be overwritten too, since text
 // moves in whole blocks. A null `dest` only measures, whatever its size says;
 // a null source converts as an empty one.
 //

@@ -433,7 +433,8 @@ TEST(Ucs2String, RoundTripOfRandomText) {
   for (int round = 0; round < 200; ++round) {
     std::string text;
     for (uint32_t n = below(300); n > 0; --n) {
-      const uint32_t kinds[] = {'a' + below(26), 0x80 + below(0x780), 0x4E00 + below(0x5200), 0x10000 + below(0x100000)};
+      const uint32_t kinds[] = {'a' + below(26), 0x80 + below(0x780), 0x4E00 + below(0x5200),
+                                0x10000 + below(0x100000)};
       uint32_t c = kinds[below(4)];
       char buffer[4];
       size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;

@@ -138,8 +138,8 @@ std::string randomBytes(std::mt19937& random, size_t pieces) {
         break;
       case 10:  // a run of three-byte characters, as East Asian text has
         for (size_t n = 1 + random() % 40; n > 0; --n) {
-          const UChar32 c = random() % 8 == 0 ? kEdges[3 + random() % 7] : 0x4E00 + static_cast<UChar32>(random() % 0x5200);
-          appendUtf8(text, c);
+          appendUtf8(text, random() % 8 == 0 ? kEdges[3 + random() % 7]
+                                             : 0x4E00 + static_cast<UChar32>(random() % 0x5200));
         }
         break;
       case 1: text += kInvalid[random() % (sizeof kInvalid / sizeof kInvalid[0])]; break;
@@ -208,7 +208,8 @@ TEST(Utf16Convert, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {
       {"empty", "", u""},
       {"zero byte is a character", std::string("a\0b", 3), U16(u"a\0b", 3)},
       {"every width", "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"A\u00E9\u20AC\U0001F600"},
-      {"range bounds", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+      {"range bounds",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
        u"\u0080\u07FF\u0800\uD7FF\uE000\uFFFF\U00010000\U0010FFFF"},
       // Overlong forms: the lead (C0, C1) or its second byte is impossible,
       // so every byte is its own subpart.
@@ -245,7 +246,8 @@ TEST(Utf16Convert, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {
     SCOPED_TRACE(row.name);
     // Alone, and at the end of long ASCII and non-ASCII stretches, so that
     // the fast loops meet it as well as the careful one.
-    for (const std::string& before : {std::string(), std::string(77, 'q'), std::string("\xE6\xBC\xA2") + std::string(40, 'q')}) {
+    const std::string kanji = "\xE6\xBC\xA2";
+    for (const std::string& before : {std::string(), std::string(77, 'q'), kanji + std::string(40, 'q')}) {
       U16 expectedBefore;
       ASSERT_TRUE(toUtf16(before, &expectedBefore));
       for (const std::string& after : {std::string(), std::string(70, 'z')}) {
@@ -552,7 +554,7 @@ TEST(Utf16Blocks, ThreeByteBlocksStopBeforeAnythingElse) {
 // The block encoder takes blocks of units of every width below U+10000 and
 // writes exactly their UTF-8; it stops before the block of a surrogate,
 // before a block that is not ASCII alone and lacks 8 more units after it, and
-// at a second block of ASCII alone.
+// after a long run of blocks of ASCII alone.
 TEST(Utf16Blocks, BmpBlocksStopAtSurrogatesAndAsciiRuns) {
   if (!blocks::cpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   const auto encode = [](const U16& text, std::string* out) {
@@ -589,10 +591,13 @@ TEST(Utf16Blocks, BmpBlocksStopAtSurrogatesAndAsciiRuns) {
   const U16 asciiLast = U16(8, char16_t{0x6F22}) + U16(8, u'a') + U16(8, char16_t{0x6F22}) + U16(8, u'b');
   ASSERT_EQ(encode(asciiLast, &out), 32u);
   EXPECT_EQ(hex(out), hex(utf8(asciiLast, 32)));
-  // One block of ASCII alone is taken; the second stops the run.
-  const U16 mixed = U16(8, u'\u00E9') + U16(8, u'x') + U16(8, u'y') + U16(16, u'\u00E9');
-  ASSERT_EQ(encode(mixed, &out), 16u);
-  EXPECT_EQ(hex(out), hex(utf8(mixed, 16)));
+  // A run of blocks of ASCII alone is taken up to its limit; one more ends it.
+  const size_t run = 8 * blocks::kAsciiBlocksInRun;
+  const U16 mixed = U16(8, u'\u00E9') + U16(run, u'x') + U16(8, u'y') + U16(16, u'\u00E9');
+  ASSERT_EQ(encode(mixed, &out), 8 + run);
+  EXPECT_EQ(hex(out), hex(utf8(mixed, 8 + run)));
+  const U16 shortRun = U16(8, u'\u00E9') + U16(run, u'x') + U16(16, u'\u00E9');
+  ASSERT_EQ(encode(shortRun, &out), 16 + run);
 }
 #endif
 
