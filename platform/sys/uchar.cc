@@ -1,6 +1,7 @@
 #include "znsys.h"
 
 #include "ascii_blocks.h"
+#include "utf8_lead.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -37,39 +38,8 @@ inline const Byte* bytes(const char* text) { return reinterpret_cast<const Byte*
 
 // ---- Decoding ---------------------------------------------------------------
 
-// What a lead byte allows: the sequence length (0 for a byte that cannot start
-// a character) and the range of the second byte, which is where overlong
-// forms, surrogates and values above U+10FFFF are ruled out. Later bytes are
-// plain continuation bytes 80..BF. Four bytes wide, so one load fetches it.
-struct alignas(4) Lead {
-  Byte length;
-  Byte low;
-  Byte high;
-};
-
-constexpr std::array<Lead, 256> makeLeadTable() {
-  std::array<Lead, 256> table{};
-  for (int b = 0; b < 256; ++b) {
-    Lead lead{0, 0x80, 0xBF};
-    if (b < 0x80) {
-      lead.length = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      lead.length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      lead.length = 3;
-      if (b == 0xE0) lead.low = 0xA0;   // shorter forms are overlong
-      if (b == 0xED) lead.high = 0x9F;  // ED A0..BF encodes surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      lead.length = 4;
-      if (b == 0xF0) lead.low = 0x90;   // overlong
-      if (b == 0xF4) lead.high = 0x8F;  // above U+10FFFF
-    }
-    table[b] = lead;
-  }
-  return table;
-}
-
-constexpr std::array<Lead, 256> kLead = makeLeadTable();
+using Lead = znb::detail::Utf8Lead;
+constexpr const auto& kLead = znb::detail::kUtf8Lead;
 
 inline bool isContinuation(Byte b) { return (b & 0xC0) == 0x80; }
 
