@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "core/values/date_internal.h"
@@ -201,37 +202,14 @@ ZnbString ZnbDate::asString(int zoneHours, unsigned int zoneMinutes) const {
     year = month = day = hour = minute = second = 0;
   }
 
-  // The zone: "Z", or a sign and two-digit hours, then ":mm" when there are
-  // minutes. The magnitude is taken in 64 bits so that the most negative
-  // int still prints.
-  char zone[32];
-  if (zoneHours == 0 && zoneMinutes == 0) {
-    zone[0] = 'Z';
-    zone[1] = '\0';
-  } else {
-    char* p = zone;
-    *p++ = zoneHours < 0 ? '-' : '+';
-    const int64_t magnitude = zoneHours < 0 ? -static_cast<int64_t>(zoneHours) : zoneHours;
-    if (magnitude < 10) *p++ = '0';
-    char digits[24];
-    int n = 0;
-    int64_t rest = magnitude;
-    do {
-      digits[n++] = static_cast<char>('0' + rest % 10);
-      rest /= 10;
-    } while (rest != 0);
-    while (n > 0) *p++ = digits[--n];
-    if (zoneMinutes != 0) {
-      *p++ = ':';
-      if (zoneMinutes < 10) *p++ = '0';
-      unsigned int m = zoneMinutes;
-      do {
-        digits[n++] = static_cast<char>('0' + m % 10);
-        m /= 10;
-      } while (m != 0);
-      while (n > 0) *p++ = digits[--n];
-    }
-    *p = '\0';
+  // The zone: "Z", or a sign and at least two digits of hours, then ":mm"
+  // when there are minutes. The magnitude is taken in 64 bits so that the
+  // most negative int still prints.
+  char zone[32] = "Z";
+  if (zoneHours != 0 || zoneMinutes != 0) {
+    const long long magnitude = zoneHours < 0 ? -static_cast<long long>(zoneHours) : zoneHours;
+    const int used = std::snprintf(zone, sizeof zone, "%c%02lld", zoneHours < 0 ? '-' : '+', magnitude);
+    if (zoneMinutes != 0) std::snprintf(zone + used, sizeof zone - static_cast<size_t>(used), ":%02u", zoneMinutes);
   }
   return znbStringFormat("%d-%s-%sT%s:%s:%s%s", year, TwoDigits(month).text, TwoDigits(day).text,
                          TwoDigits(hour).text, TwoDigits(minute).text, TwoDigits(second).text,
