@@ -1,10 +1,10 @@
 #include "znb/format.h"
 
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "core/values/number_text.h"
 #include "znsys.h"
 
 namespace {
@@ -33,30 +33,6 @@ char* writeDecimal(uint64_t value, char* end) {
     *--p = static_cast<char>('0' + value);
   }
   return p;
-}
-
-// The text ZnbString::assign(double) makes of `value` ("%.15g" with '.' as
-// the decimal point whatever the C locale), written into `buffer` without a
-// string of its own. Returns its length.
-size_t writeDouble(double value, char (&buffer)[32]) {
-  const int n = snprintf(buffer, sizeof buffer, "%.15g", value);
-  if (n < 0) {
-    buffer[0] = '\0';
-    return 0;
-  }
-  size_t length = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
-  // The locale's decimal point may be another character, even one of several
-  // bytes; its first occurrence becomes '.'.
-  const char* point = localeconv()->decimal_point;
-  if (point != nullptr && point[0] != '\0' && (point[0] != '.' || point[1] != '\0')) {
-    if (char* at = strstr(buffer, point)) {
-      const size_t width = strlen(point);
-      *at = '.';
-      memmove(at + 1, at + width, strlen(at + width) + 1);
-      length -= width - 1;
-    }
-  }
-  return length;
 }
 
 // Gathers the pieces of one result. Appending piece by piece would cost a
@@ -205,7 +181,7 @@ ZnbString formatList(const char* format, va_list args) {
         break;
       case 'g': {
         char number[32];
-        const size_t bytes = writeDouble(va_arg(args, double), number);
+        const size_t bytes = znb::detail::formatDouble(va_arg(args, double), number);
         out.add(number, bytes);
         p += 2;
         break;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/values/number_text.h"
 #include "znb/mempool.h"
 #include "znbb.h"
 #include "znsys.h"
@@ -683,19 +684,28 @@ const ZnbString& ZnbString::assign(uint64_t value) {
 
 const ZnbString& ZnbString::assign(double value) {
   char buffer[32];
-  snprintf(buffer, sizeof buffer, "%.15g", value);
-  // The C locale's decimal point may be another character, even one of
-  // several bytes; its first occurrence becomes '.'.
+  znb::detail::formatDouble(value, buffer);
+  doAssign(buffer, -1, -1);
+  return *this;
+}
+
+size_t znb::detail::formatDouble(double value, char (&buffer)[32]) {
+  const int n = snprintf(buffer, sizeof buffer, "%.15g", value);
+  if (n < 0) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  size_t length = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
   const char* point = localeconv()->decimal_point;
-  if (point != nullptr && point[0] != '\0' && strcmp(point, ".") != 0) {
+  if (point != nullptr && point[0] != '\0' && (point[0] != '.' || point[1] != '\0')) {
     if (char* at = strstr(buffer, point)) {
       const size_t width = strlen(point);
       *at = '.';
       memmove(at + 1, at + width, strlen(at + width) + 1);
+      length -= width - 1;
     }
   }
-  doAssign(buffer, -1, -1);
-  return *this;
+  return length;
 }
 
 // ---- Appending ---------------------------------------------------------
