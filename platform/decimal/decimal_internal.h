@@ -1,0 +1,116 @@
+// Working forms shared by the decimal library's source files: unsigned
+// integers of fixed capacity and the unpacked value.
+
+#ifndef ZNB_PLATFORM_DECIMAL_INTERNAL_H_
+#define ZNB_PLATFORM_DECIMAL_INTERNAL_H_
+
+#include <cstdint>
+
+#include "decsext.h"
+
+namespace zndec {
+
+constexpr int kPrec = DECSEXT_Pmax;
+constexpr int64_t kEmax = DECSEXT_Emax;
+constexpr int64_t kEmin = DECSEXT_Emin;
+constexpr int64_t kEtiny = kEmin - (kPrec - 1);  // lowest exponent in coefficient form
+constexpr int64_t kEtop = kEmax - (kPrec - 1);   // highest exponent in coefficient form
+// Working integers stay below 10^kMaxDigits: the widest intermediate (an
+// exact product plus an aligned addend, or a widened dividend) needs about
+// 230 digits.
+constexpr int kMaxDigits = 300;
+constexpr int kLimbs = 40;  // 1280 bits: 10^300 with room to spare
+
+// Unsigned integer in 32-bit limbs, least significant first, n limbs used
+// (no leading zero limb).
+struct Big {
+  uint32_t w[kLimbs];
+  int n = 0;
+
+  bool isZero() const { return n == 0; }
+  void trim() {
+    while (n > 0 && w[n - 1] == 0) --n;
+  }
+  void setU64(uint64_t v);
+  void add(const Big& b);
+  // Requires *this >= b.
+  void sub(const Big& b);
+  void mulSmall(uint32_t m);
+  void addSmall(uint32_t a);
+  // Divides in place, returns the remainder; d > 0.
+  uint32_t divSmall(uint32_t d);
+  // The same for a divisor known when compiling, which divides by
+  // multiplying with its reciprocal.
+  template <uint32_t D>
+  uint32_t divBy() {
+    uint64_t rem = 0;
+    for (int i = n - 1; i >= 0; --i) {
+      uint64_t cur = (rem << 32) | w[i];
+      w[i] = static_cast<uint32_t>(cur / D);
+      rem = cur % D;
+    }
+    trim();
+    return static_cast<uint32_t>(rem);
+  }
+  // Divides by 10^k (0 <= k <= 9) in place, returns the remainder.
+  uint32_t divPow10Small(int k);
+  // Shifts by whole bits.
+  void shiftLeft(int bits);
+  void shiftRight(int bits);
+  int bitLength() const { return n == 0 ? 0 : 32 * n - __builtin_clz(w[n - 1]); }
+  void mulPow10(int k);
+  uint32_t lastDigit() const;
+  // Decimal digits (1 for zero).
+  int digits() const;
+  // Writes the decimal digits and a terminator.
+  void toDecimal(char* out) const;
+
+  static int cmp(const Big& a, const Big& b);
+  static Big mul(const Big& a, const Big& b);
+  // q and r may be null; b not zero.
+  static void divmod(const Big& a, const Big& b, Big* q, Big* r);
+  // 10^k for 0 <= k <= kMaxDigits.
+  static const Big& pow10(int k);
+};
+
+enum class Kind : uint8_t { kFinite, kInf, kNaN, kSNaN };
+
+// Unpacked value: (-1)^neg * coef * 10^exp, or a special kind (NaN payloads
+// in coef).
+struct Num {
+  bool neg = false;
+  Kind kind = Kind::kFinite;
+  int64_t exp = 0;
+  Big coef;
+};
+
+Num unpack(const decSext* v);
+void pack(const Num& x, decSext* v);
+
+// The rounding mode of ctx (half-even when the field holds no mode).
+rounding modeOf(const decContext* ctx);
+// Whether a nonzero dropped remainder rounds the kept coefficient up; `half`
+// compares the remainder with half a unit of the last kept digit `last`.
+bool roundsUp(rounding mode, bool neg, uint32_t last, int half);
+// Rounds an exact finite value to the format: 52 digits, subnormals,
+// overflow, clamping; records the statuses.
+void finish(Num& x, decContext* ctx);
+void makeNaN(Num& x);
+// If a or b (b may be null) is a NaN, sets out to the propagated quiet NaN
+// (a signalling one first, recording DEC_Invalid_operation) and returns true.
+bool propagateNaN(const Num& a, const Num* b, Num& out, decContext* ctx);
+
+// Exactly rounded operations on unpacked values (arith.cc).
+Num addNum(const Num& a, const Num& b, decContext* ctx);
+Num multiplyNum(const Num& a, const Num& b, decContext* ctx);
+Num divideNum(const Num& a, const Num& b, decContext* ctx);
+// Orders two values that are not NaNs: -1, 0 or 1.
+int compareNum(const Num& a, const Num& b);
+// Correctly rounded square root of any exact value (ops.cc).
+Num sqrtNum(const Num& a, decContext* ctx);
+// The exact value a decNumber holds (ops.cc).
+Num fromNumber(const decNumber* number);
+
+}  // namespace zndec
+
+#endif  // ZNB_PLATFORM_DECIMAL_INTERNAL_H_
