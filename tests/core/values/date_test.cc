@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_time_zone.h"
+
 #include <algorithm>
 #include <climits>
 #include <clocale>
@@ -44,29 +46,7 @@ ZnbDate dateOf(int year, int month, int day, int hour = 0, int minute = 0, int s
   return date;
 }
 
-// Sets the process's time zone for one test and restores it afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadZone_ = old != nullptr;
-    if (hadZone_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadZone_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadZone_ = false;
-  std::string old_;
-};
+using znb::testing::ScopedTimeZone;
 
 // ---- Null rules and order -------------------------------------------------------
 

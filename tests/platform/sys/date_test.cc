@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_time_zone.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -624,29 +626,7 @@ TEST(DateText, EveryWrittenFormReadsBack) {
 
 // ---- The clock ----------------------------------------------------------------------
 
-// Sets the process's time zone for one test and restores it afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadZone_ = old != nullptr;
-    if (hadZone_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadZone_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadZone_ = false;
-  std::string old_;
-};
+using znb::testing::ScopedTimeZone;
 
 TEST(DateClock, LocalAndGmtNow) {
   // Half an hour off a whole hour, so that no zone mix-up passes by chance.
