@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-dev                 # sanitizer builds
   libgtest-dev libgmock-dev             # tests
   libbenchmark-dev                      # benchmarks
+  libboost-dev                          # header-only peer for the decimal benchmark
   libicu-dev                            # Unicode properties, case mapping, encodings
   liblog4cxx-dev                        # logging
   python3                               # test-data generators
