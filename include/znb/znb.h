@@ -7,6 +7,7 @@
 #include "znb/export.h"
 #include "znb/format.h"
 #include "znb/mempool.h"
+#include "znb/real.h"
 #include "znb/runtime.h"
 #include "znb/string.h"
 #include "znb/ucs2.h"
