@@ -4,7 +4,9 @@
 #ifndef ZNB_PLATFORM_DECIMAL_INTERNAL_H_
 #define ZNB_PLATFORM_DECIMAL_INTERNAL_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decsext.h"
 
@@ -26,6 +28,16 @@ constexpr int kLimbs = 40;  // 1280 bits: 10^300 with room to spare
 struct Big {
   uint32_t w[kLimbs];
   int n = 0;
+
+  Big() = default;
+  // Copies only the limbs in use: working values are mostly a few limbs in
+  // a 40-limb array, and they are copied often.
+  Big(const Big& o) : n(o.n) { std::memcpy(w, o.w, sizeof(uint32_t) * static_cast<size_t>(n)); }
+  Big& operator=(const Big& o) {
+    n = o.n;
+    std::memmove(w, o.w, sizeof(uint32_t) * static_cast<size_t>(n));
+    return *this;
+  }
 
   bool isZero() const { return n == 0; }
   void trim() {
@@ -54,6 +66,12 @@ struct Big {
   }
   // Divides by 10^k (0 <= k <= 9) in place, returns the remainder.
   uint32_t divPow10Small(int k);
+  // Divides by 10^k (k >= 1) in place, discarding the remainder; returns the
+  // most significant discarded digit and sets *sticky when any discarded
+  // digit below it is nonzero (enough to round the quotient).
+  uint32_t dropDigits(int k, bool* sticky);
+  // Divides by 5^k * 10 (0 <= k <= 12) in place, returns the remainder.
+  uint32_t divPow5Times10(int k);
   // Shifts by whole bits.
   void shiftLeft(int bits);
   void shiftRight(int bits);
@@ -92,6 +110,10 @@ rounding modeOf(const decContext* ctx);
 // Whether a nonzero dropped remainder rounds the kept coefficient up; `half`
 // compares the remainder with half a unit of the last kept digit `last`.
 bool roundsUp(rounding mode, bool neg, uint32_t last, int half);
+// Divides coef by 10^k (k >= 1) in place and rounds the quotient by mode
+// (which may leave it one digit longer, as 99 rounding to 100); returns
+// whether any nonzero digit was dropped.
+bool roundOff(Big& coef, int k, rounding mode, bool neg);
 // Rounds an exact finite value to the format: 52 digits, subnormals,
 // overflow, clamping; records the statuses.
 void finish(Num& x, decContext* ctx);

@@ -192,19 +192,80 @@ const Pow10Table& pow10Table() {
   return table;
 }
 
+// Digits of 2^(b-1): floor((b-1) log10 2) + 1, with log10 2 in 32-bit fixed
+// point (1292913986 / 2^32, a hair below it). The error stays under 3e-8 for
+// every bit length a working integer can have, less than the distance of any
+// (b-1) log10 2 from the integer below it for b up to 1400, so the floor is
+// exact there (checked against exact powers of two).
+int digitsOfBitLength(int b) {
+  return static_cast<int>((static_cast<uint64_t>(b - 1) * 1292913986u) >> 32) + 1;
+}
+
 }  // namespace
 
 const Big& Big::pow10(int k) { return pow10Table().p[k]; }
 
 int Big::digits() const {
   if (n == 0) return 1;
-  int bits = 32 * n - __builtin_clz(w[n - 1]);
-  // 10^d > value >= 10^(d-1); start from the estimate bits*log10(2).
-  int d = static_cast<int>((bits - 1) * 0.30102999566398120) + 1;
-  const Pow10Table& t = pow10Table();
-  while (d < kMaxDigits && cmp(*this, t.p[d]) >= 0) ++d;
-  while (d > 1 && cmp(*this, t.p[d - 1]) < 0) --d;
-  return d;
+  // A value of b bits lies in [2^(b-1), 2^b), a span narrower than a factor
+  // of ten, so it has either as many digits as 2^(b-1) or one more; one
+  // comparison with a power of ten decides.
+  int d = digitsOfBitLength(bitLength());
+  return d < kMaxDigits && cmp(*this, pow10Table().p[d]) >= 0 ? d + 1 : d;
+}
+
+uint32_t Big::dropDigits(int k, bool* sticky) {
+  // Up to nine digits go in one pass; the remainder holds them all.
+  if (k <= 9) {
+    static const uint32_t kSmall[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                       100000000};
+    uint32_t r = divPow10Small(k);
+    *sticky = r % kSmall[k - 1] != 0;
+    return r / kSmall[k - 1];
+  }
+  // Beyond that, the digits below the first dropped one go as
+  // floor(x / 10^j) = floor(floor(x / 2^j) / 5^j): a shift removes 2^j
+  // outright and leaves a shorter integer to divide by 5^j, thirteen digits
+  // a pass (5^13 fits a limb; dividing by a constant is a multiplication by
+  // its reciprocal). Only whether a discarded bit or remainder was nonzero
+  // is kept.
+  int below = k - 1;
+  int limbs = below / 32;
+  int bits = below % 32;
+  bool rest = false;
+  for (int i = 0; i < limbs && i < n; ++i) rest = rest || w[i] != 0;
+  if (limbs < n && bits != 0 && (w[limbs] & ((1u << bits) - 1)) != 0) rest = true;
+  shiftRight(below);
+  while (below >= 13) {
+    if (divBy<1220703125u>() != 0) rest = true;
+    below -= 13;
+  }
+  // The last pass divides by 5^r * 10 (at most 5^12 * 10, within a limb):
+  // the remainder splits into the dropped digit and the rest below it.
+  static const uint32_t kPow5[13] = {1,       5,       25,       125,       625,
+                                     3125,    15625,   78125,    390625,    1953125,
+                                     9765625, 48828125, 244140625};
+  uint32_t r = divPow5Times10(below);
+  *sticky = rest || r % kPow5[below] != 0;
+  return r / kPow5[below];
+}
+
+uint32_t Big::divPow5Times10(int k) {
+  switch (k) {
+    case 0: return divBy<10u>();
+    case 1: return divBy<50u>();
+    case 2: return divBy<250u>();
+    case 3: return divBy<1250u>();
+    case 4: return divBy<6250u>();
+    case 5: return divBy<31250u>();
+    case 6: return divBy<156250u>();
+    case 7: return divBy<781250u>();
+    case 8: return divBy<3906250u>();
+    case 9: return divBy<19531250u>();
+    case 10: return divBy<97656250u>();
+    case 11: return divBy<488281250u>();
+    default: return divBy<2441406250u>();
+  }
 }
 
 uint32_t Big::divPow10Small(int k) {
@@ -252,13 +313,44 @@ void Big::shiftRight(int bits) {
 }
 
 void Big::mulPow10(int k) {
-  while (k >= 9) {
-    mulSmall(1000000000u);
-    k -= 9;
+  // Nineteen digits a pass: 10^19 fits a 64-bit multiplier, and a limb
+  // times it plus the carry fits 96 bits, so the carry stays within 64.
+  static const uint64_t kPow[20] = {1ULL,
+                                    10ULL,
+                                    100ULL,
+                                    1000ULL,
+                                    10000ULL,
+                                    100000ULL,
+                                    1000000ULL,
+                                    10000000ULL,
+                                    100000000ULL,
+                                    1000000000ULL,
+                                    10000000000ULL,
+                                    100000000000ULL,
+                                    1000000000000ULL,
+                                    10000000000000ULL,
+                                    100000000000000ULL,
+                                    1000000000000000ULL,
+                                    10000000000000000ULL,
+                                    100000000000000000ULL,
+                                    1000000000000000000ULL,
+                                    10000000000000000000ULL};
+  if (n == 0) return;
+  while (k > 0) {
+    int step = k < 19 ? k : 19;
+    k -= step;
+    uint64_t m = kPow[step];
+    uint64_t carry = 0;
+    for (int i = 0; i < n; ++i) {
+      unsigned __int128 p = static_cast<unsigned __int128>(w[i]) * m + carry;
+      w[i] = static_cast<uint32_t>(p);
+      carry = static_cast<uint64_t>(p >> 32);
+    }
+    while (carry != 0) {
+      w[n++] = static_cast<uint32_t>(carry);
+      carry >>= 32;
+    }
   }
-  static const uint32_t kSmall[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
-                                     100000000};
-  if (k > 0) mulSmall(kSmall[k]);
 }
 
 uint32_t Big::lastDigit() const {
@@ -380,6 +472,21 @@ bool roundsUp(rounding mode, bool neg, uint32_t last, int half) {
   }
 }
 
+bool roundOff(Big& coef, int k, rounding mode, bool neg) {
+  // The rounding needs only the first dropped digit and whether any later
+  // one is nonzero, so the quotient is formed in place and the remainder is
+  // never built.
+  bool sticky;
+  uint32_t first = coef.dropDigits(k, &sticky);
+  if (first == 0 && !sticky) return false;
+  int half = first > 5 ? 1 : first < 5 ? -1 : sticky ? 1 : 0;
+  // Only round-05-up looks at the whole last kept digit; the other modes
+  // need at most its parity, which the lowest limb carries.
+  uint32_t last = mode == DEC_ROUND_05UP ? coef.lastDigit() : (coef.n == 0 ? 0 : coef.w[0] & 1);
+  if (roundsUp(mode, neg, last, half)) coef.addSmall(1);
+  return true;
+}
+
 namespace {
 
 void setOverflow(Num& x, rounding mode) {
@@ -439,29 +546,12 @@ void finish(Num& x, decContext* ctx) {
       if (up) x.coef.setU64(1);
       changed = true;
     } else {
-      Big q;
-      Big r;
-      int k = static_cast<int>(drop);
-      if (k <= 9) {
-        q = x.coef;
-        r.setU64(q.divPow10Small(k));
-      } else {
-        Big::divmod(x.coef, Big::pow10(k), &q, &r);
+      changed = roundOff(x.coef, static_cast<int>(drop), mode, x.neg);
+      // Rounding up 99...9 carries into one digit more than the format has.
+      if (changed && Big::cmp(x.coef, Big::pow10(kPrec)) >= 0) {
+        x.coef.divBy<10>();
+        ++expMin;
       }
-      changed = !r.isZero();
-      if (changed) {
-        Big twice = r;
-        twice.add(r);
-        int half = Big::cmp(twice, Big::pow10(k));
-        if (roundsUp(mode, x.neg, q.lastDigit(), half)) {
-          q.addSmall(1);
-          if (Big::cmp(q, Big::pow10(kPrec)) >= 0) {
-            q.divBy<10>();
-            ++expMin;
-          }
-        }
-      }
-      x.coef = q;
     }
     x.exp = expMin;
     if (expMin > kEtop) {
@@ -785,24 +875,12 @@ bool toInteger(const decSext* value, rounding round, bool* neg, uint64_t* mag) {
     x.coef.mulPow10(static_cast<int>(x.exp));
   } else if (x.exp < 0) {
     int64_t drop = -x.exp;
-    bool up;
     if (drop > x.coef.digits()) {
       x.coef.n = 0;
-      up = zndec::roundsUp(round, x.neg, 0, -1);
+      if (zndec::roundsUp(round, x.neg, 0, -1)) x.coef.setU64(1);
     } else {
-      Big q;
-      Big r;
-      int k = static_cast<int>(drop);
-      Big::divmod(x.coef, Big::pow10(k), &q, &r);
-      up = false;
-      if (!r.isZero()) {
-        Big twice = r;
-        twice.add(r);
-        up = zndec::roundsUp(round, x.neg, q.lastDigit(), Big::cmp(twice, Big::pow10(k)));
-      }
-      x.coef = q;
+      zndec::roundOff(x.coef, static_cast<int>(drop), round, x.neg);
     }
-    if (up) x.coef.addSmall(1);
   }
   if (x.coef.n > 2) return false;
   *mag = x.coef.n == 0 ? 0 : x.coef.n == 1 ? x.coef.w[0]

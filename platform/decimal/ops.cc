@@ -42,17 +42,7 @@ Num rescale(const Num& x, int64_t exp, rounding mode, bool* inexact) {
     if (roundsUp(mode, x.neg, 0, -1)) out.coef.setU64(1);
     return out;
   }
-  int k = static_cast<int>(drop);
-  Big q;
-  Big r;
-  Big::divmod(x.coef, Big::pow10(k), &q, &r);
-  *inexact = !r.isZero();
-  if (*inexact) {
-    Big twice = r;
-    twice.add(r);
-    if (roundsUp(mode, x.neg, q.lastDigit(), Big::cmp(twice, Big::pow10(k)))) q.addSmall(1);
-  }
-  out.coef = q;
+  *inexact = roundOff(out.coef, static_cast<int>(drop), mode, x.neg);
   return out;
 }
 
