@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fresh_mempool.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -238,23 +240,8 @@ TEST(MemPoolConcurrencyTest, BlockFreedByAnotherThreadGoesBackToThatThreadFirst)
   ZnbMemPool::freeBytes(again);
 }
 
-// These tests restart the pool. The environment holds the process's
-// reference; they give it up, and leave exactly one behind.
-class MemPoolCacheConcurrencyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZnbMemPool::terminate();
-    ASSERT_TRUE(ZnbMemPool::initialize());
-  }
-  void TearDown() override {
-    void* probe = nullptr;
-    if (ZnbMemPool::getBytes(0, &probe)) {
-      ZnbMemPool::freeBytes(probe);
-    } else {
-      ASSERT_TRUE(ZnbMemPool::initialize());
-    }
-  }
-};
+// These tests restart the pool (see testing/fresh_mempool.h).
+class MemPoolCacheConcurrencyTest : public znb::testing::FreshMemPoolTest {};
 
 TEST_F(MemPoolCacheConcurrencyTest, ExitingThreadReturnsTheBlocksItKept) {
   // A worker takes and frees a whole chunk of each class, then exits. Had

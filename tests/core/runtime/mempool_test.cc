@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fresh_mempool.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,24 +60,8 @@ void* mustGet(unsigned len) {
 
 uintptr_t ownerWord(const void* p) { return static_cast<const uintptr_t*>(p)[-1]; }
 
-// The environment holds the process's pool reference. These tests give it up
-// so that they see the pool as freshly created (or absent), and leave exactly
-// one reference behind for the tests that follow.
-class MemPoolFreshTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ZnbMemPool::terminate();
-    ASSERT_TRUE(ZnbMemPool::initialize());
-  }
-  void TearDown() override {
-    void* probe = nullptr;
-    if (ZnbMemPool::getBytes(0, &probe)) {
-      ZnbMemPool::freeBytes(probe);
-    } else {
-      ASSERT_TRUE(ZnbMemPool::initialize());
-    }
-  }
-};
+// These tests restart the pool (see testing/fresh_mempool.h).
+class MemPoolFreshTest : public znb::testing::FreshMemPoolTest {};
 
 TEST_F(MemPoolFreshTest, FreshPoolReportsOneChunkPerClassAndNoTraffic) {
   EXPECT_STREQ(ZnbMemPool::getStats(),
