@@ -85,6 +85,19 @@ Num toIntegralNum(const Num& a, rounding mode, decContext* ctx) {
 
 // Integer quotient and remainder of a and b (finite, b nonzero, a not
 // infinite); false when the quotient needs more than 52 digits.
+// The exact integer quotient and remainder of two finite coefficients
+// brought to one exponent. `y` receives the aligned divisor.
+void alignedDivmod(const Num& a, const Num& b, Big* y, Big* q, Big* r) {
+  Big x = a.coef;
+  *y = b.coef;
+  if (a.exp >= b.exp) {
+    x.mulPow10(static_cast<int>(a.exp - b.exp));
+  } else {
+    y->mulPow10(static_cast<int>(b.exp - a.exp));
+  }
+  Big::divmod(x, *y, q, r);
+}
+
 bool divideParts(const Num& a, const Num& b, Num* quotient, Num* remainder,
                  decContext* ctx) {
   bool neg = a.neg != b.neg;
@@ -103,16 +116,10 @@ bool divideParts(const Num& a, const Num& b, Num* quotient, Num* remainder,
     return true;
   }
   if (top(a) - top(b) > kPrec) return false;
-  Big x = a.coef;
-  Big y = b.coef;
-  if (a.exp >= b.exp) {
-    x.mulPow10(static_cast<int>(a.exp - b.exp));
-  } else {
-    y.mulPow10(static_cast<int>(b.exp - a.exp));
-  }
+  Big y;
   Big q;
   Big r;
-  Big::divmod(x, y, &q, &r);
+  alignedDivmod(a, b, &y, &q, &r);
   if (Big::cmp(q, Big::pow10(kPrec)) >= 0) return false;
   quotient->neg = neg;
   quotient->exp = 0;
@@ -185,16 +192,10 @@ Num remainderNearNum(const Num& a, const Num& b, decContext* ctx) {
     finish(out, ctx);
     return out;
   }
-  Big x = a.coef;
-  Big y = b.coef;
-  if (a.exp >= b.exp) {
-    x.mulPow10(static_cast<int>(a.exp - b.exp));
-  } else {
-    y.mulPow10(static_cast<int>(b.exp - a.exp));
-  }
+  Big y;
   Big q;
   Big r;
-  Big::divmod(x, y, &q, &r);
+  alignedDivmod(a, b, &y, &q, &r);
   // Take the nearer multiple (the even quotient on a tie): then the
   // remainder is y - r with the opposite sign.
   Big twice = r;
