@@ -27,6 +27,13 @@ void defaultAssertionHandler(const char* message, const char* file, int line, vo
 }
 
 void registerDefaultAssertionHandler() {
+  // Every initialisation asks for the default handler, and the list outlives
+  // shutdown: registering it again would report each failure once more per
+  // past initialisation. The entry from an earlier initialisation serves.
+  GlobalGuard guard;
+  for (AssertionEntry* entry = gAssertionHandlers; entry != nullptr; entry = entry->next) {
+    if (entry->handler == defaultAssertionHandler) return;
+  }
   znbRegisterAssertionHandler(defaultAssertionHandler, nullptr);
 }
 

@@ -12,7 +12,8 @@ namespace znb::detail {
 ZNB_CORE_TEST_API void defaultAssertionHandler(const char* message, const char* file, int line,
                                                void* data);
 
-// Registers defaultAssertionHandler; initialisation calls it every time.
+// Registers defaultAssertionHandler unless it is registered already;
+// initialisation calls it every time.
 ZNB_CORE_TEST_API void registerDefaultAssertionHandler();
 
 }  // namespace znb::detail

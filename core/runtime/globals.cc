@@ -3,21 +3,38 @@
 namespace znb::detail {
 
 ZnLock gGlobalMutex = nullptr;
+ZnLock gSingletonMutex = nullptr;
 
 namespace {
 
-ZnLock fallbackLock() {
-  // Created once and never destroyed, so it outlives every caller.
+// Created once and never destroyed, so they outlive every caller.
+ZnLock globalFallbackLock() {
+  static const ZnLock lock = znLockCreate(0, 0);
+  return lock;
+}
+
+ZnLock singletonFallbackLock() {
   static const ZnLock lock = znLockCreate(0, 0);
   return lock;
 }
 
 }  // namespace
 
-GlobalGuard::GlobalGuard() : lock_(gGlobalMutex != nullptr ? gGlobalMutex : fallbackLock()) {
+GlobalGuard::GlobalGuard() : lock_(gGlobalMutex != nullptr ? gGlobalMutex : globalFallbackLock()) {
   znLockGet(lock_, 1, 1);
 }
 
 GlobalGuard::~GlobalGuard() { znLockRelease(lock_); }
+
+SingletonGuard::SingletonGuard()
+    : lock_(gSingletonMutex != nullptr ? gSingletonMutex : singletonFallbackLock()) {
+  znLockGet(lock_, 1, 1);
+}
+
+void SingletonGuard::release() {
+  if (lock_ == nullptr) return;
+  znLockRelease(lock_);
+  lock_ = nullptr;
+}
 
 }  // namespace znb::detail

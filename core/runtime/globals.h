@@ -12,6 +12,10 @@ namespace znb::detail {
 // until library initialisation creates it.
 extern ZnLock gGlobalMutex;
 
+// The singleton mutex: guards the singleton table and its counts. Null until
+// library initialisation creates it.
+extern ZnLock gSingletonMutex;
+
 // Holds the global mutex for a scope. Before initialisation (no global
 // mutex yet) a process-lifetime fallback lock serialises the same callers,
 // so registering or reporting early is still safe.
@@ -21,6 +25,24 @@ class GlobalGuard {
   ~GlobalGuard();
   GlobalGuard(const GlobalGuard&) = delete;
   GlobalGuard& operator=(const GlobalGuard&) = delete;
+
+ private:
+  ZnLock lock_;
+};
+
+// Holds the singleton mutex from construction until release() or the end of
+// the scope. Without a singleton mutex (before initialisation, after the
+// last shutdown) a process-lifetime fallback lock of its own stands in, so
+// singletons work outside the library's life too.
+class SingletonGuard {
+ public:
+  SingletonGuard();
+  ~SingletonGuard() { release(); }
+  SingletonGuard(const SingletonGuard&) = delete;
+  SingletonGuard& operator=(const SingletonGuard&) = delete;
+
+  // Releases early; later calls do nothing.
+  void release();
 
  private:
   ZnLock lock_;

@@ -3,13 +3,20 @@
 #ifndef ZNB_ZNB_H_
 #define ZNB_ZNB_H_
 
+#include "znb/configfile.h"
 #include "znb/date.h"
 #include "znb/export.h"
 #include "znb/format.h"
 #include "znb/mempool.h"
+#include "znb/message.h"
+#include "znb/options.h"
+#include "znb/path.h"
 #include "znb/real.h"
 #include "znb/runtime.h"
+#include "znb/singleton.h"
+#include "znb/startup.h"
 #include "znb/string.h"
 #include "znb/ucs2.h"
+#include "znb/uri.h"
 
 #endif  // ZNB_ZNB_H_

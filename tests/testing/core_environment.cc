@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/io_binding.h"
 #include "znb/mempool.h"
 #include "znbb.h"
 #include "znlog.h"
@@ -17,8 +18,10 @@ class CoreEnvironment : public ::testing::Environment {
     ASSERT_EQ(znbbInitialize("core_tests", error, sizeof error), 0) << error;
     ASSERT_EQ(znlogInitialize(), 0);
     ASSERT_TRUE(ZnbMemPool::initialize());
+    znb::testing::bindIOLibrary();
   }
   void TearDown() override {
+    znb::testing::releaseIOLibrary();
     ZnbMemPool::terminate();
     znlogTerminate();
     znbbTerminate();

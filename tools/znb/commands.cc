@@ -5,6 +5,10 @@
 namespace znb::tool {
 
 const Command kCommands[] = {
+    {"uri", "uri TEXT...  show each text's URI kind, components and composed forms", runUriCommand},
+    {"config", "config list|get|set|delete|comment FILE [KEY [VALUE]]  read or edit a configuration file in place", runConfigCommand},
+    {"cat", "cat [--encoding NAME] [--detect-bom] FILE...  write text files to standard output as UTF-8 lines", runCatCommand},
+    {"convert", "convert --from NAME --to NAME [--bom] [--eol lf|crlf|cr|nel] IN OUT  convert a text file to another encoding", runConvertCommand},
     {nullptr, nullptr, nullptr},
 };
 

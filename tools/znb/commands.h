@@ -14,4 +14,21 @@ struct Command {
 // Every subcommand, in the order --help lists them; ends with a null name.
 extern const Command kCommands[];
 
+// znb uri TEXT...: each text's URI kind, components and composed forms
+// (uri_command.cc).
+int runUriCommand(int argc, char** argv);
+
+// znb config list|get|set|delete|comment FILE [KEY [VALUE]]: reads or edits
+// a configuration file in place, keeping comments and order
+// (config_command.cc).
+int runConfigCommand(int argc, char** argv);
+
+// znb cat [--encoding NAME] [--detect-bom] FILE...: the files' lines as UTF-8
+// on standard output (cat_command.cc).
+int runCatCommand(int argc, char** argv);
+
+// znb convert --from NAME --to NAME [--bom] [--eol lf|crlf|cr|nel] IN OUT:
+// rewrites a text file in another encoding (convert_command.cc).
+int runConvertCommand(int argc, char** argv);
+
 }  // namespace znb::tool

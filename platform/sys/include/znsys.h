@@ -1,6 +1,7 @@
 // Portable system layer: characters, UTF-16 conversion, number parsing, time
-// stamps, unique identifiers and dates (files, directories, encodings and
-// processes join this header as the system needs them).
+// stamps, unique identifiers, dates, files, directories, dynamic libraries,
+// the environment and encodings (processes join this header as the system
+// needs them).
 //
 // Character functions work on UTF-8 text terminated by a zero byte.
 //
@@ -337,5 +338,239 @@ ZNSYS_API int zns_date_to_string(double number, int form, char* buffer, size_t s
 // 0 when the system clock cannot be read or lies outside the range.
 ZNSYS_API double zns_timetoday();
 ZNSYS_API double zns_gmtimetoday();
+
+// ---- Files (znsfio) ------------------------------------------------------------
+//
+// Paths are UTF-8. Operations that can fail return 0 on success and a failure
+// code otherwise; a failure code is the operating system's error number
+// (errno), which np_fio_errdesc turns into a text. Handles are opaque and
+// belong to the caller until np_fio_close.
+//
+// Thread safety: every function may be called from any thread; one handle is
+// used by one thread at a time.
+
+struct NpFile;
+
+// Open flags (a bit set). The text layer opens for append with 14 (write,
+// create, shared), for reading with 9 (read, shared), for writing with 78
+// (write, create, shared, truncate), and probes writability with 0x82.
+enum : int {
+  NP_FIO_READ = 0x01,        // open for reading
+  NP_FIO_WRITE = 0x02,       // open for writing
+  NP_FIO_CREATE = 0x04,      // create the file when missing (mode 0666 less umask)
+  NP_FIO_SHARED = 0x08,      // others may open the file too (always so here)
+  NP_FIO_TRUNCATE = 0x40,    // empty the file at open
+  NP_FIO_UNBUFFERED = 0x80,  // every transfer reaches the system (so does every handle here)
+};
+
+// Opens `path` with `flags`, writing the handle to `*handle` on success (null
+// `handle`: opens and closes again, as a probe; a probe never waits, so a
+// FIFO without a reader fails it with ENXIO). A directory cannot be opened
+// (EISDIR). Returns 0 or the failure code (EINVAL for a null path).
+ZNSYS_API int np_fio_open(const char* path, int flags, NpFile** handle);
+// Closes; a standard-stream handle stays usable (only the C stream on its
+// descriptor is flushed). Returns 0, or the failure code of the flush or
+// close (the handle is freed either way). A null handle gives 0.
+ZNSYS_API int np_fio_close(NpFile* handle);
+// Reads up to `count` bytes straight from the system (the layer keeps no
+// buffer); returns the bytes read or -1 on failure (np_fio_syserr tells why).
+// On a file fewer than `count` means the end (0 there): interrupted and
+// partial system reads are retried. On a pipe, terminal or socket a read
+// returns what has arrived (at least 1 byte, waiting for it), so interactive
+// input is not held back; 0 is the end there.
+ZNSYS_API int np_fio_getb(NpFile* handle, void* buffer, int count);
+// Writes `count` bytes; returns `count` or -1 on failure. On the standard
+// output and error handles, text the process printed through the C streams
+// is flushed first, so the two keep their order.
+ZNSYS_API int np_fio_putb(NpFile* handle, const void* buffer, int count);
+// Moves by `offset` from `origin` (0 start, 1 current position, 2 end);
+// returns the new position or a negative number on failure.
+ZNSYS_API int64_t np_fio_seek64(NpFile* handle, int64_t offset, int origin);
+
+// What np_fio_stat64 and the directory listing report of a file system entry.
+struct NpStatRecord {
+  int64_t size;     // bytes
+  int64_t mtime;    // last change, seconds since 1970-01-01 UTC
+  int32_t time;     // the same as a 32-bit count (saturated at INT32_MAX)
+  uint32_t status;  // the entry's permission and type bits (st_mode)
+  int32_t type;     // 0 a regular file or other entry, 1 a directory
+};
+// 0 when `path` exists (following links), filling `*record` when given;
+// otherwise the failure code.
+ZNSYS_API int np_fio_stat64(const char* path, NpStatRecord* record);
+// `size` -1: the preferred transfer size for the handle: 64 KiB, or the file
+// system's block size when larger (at most 1 MiB). A positive `size` is
+// recorded as the handle's size. The result is the size in use; a null
+// handle gives the default.
+ZNSYS_API int np_fio_bufsize(NpFile* handle, int size);
+// A handle on standard input (0), output (1) or error (2), created on first use
+// and shared by the process; null for any other number. Closing it only flushes.
+ZNSYS_API NpFile* np_fio_stdstream(int stream);
+// The text of a failure code; null when the code has none (0 or unknown).
+ZNSYS_API const char* np_fio_errdesc(int code);
+// The error number of the last failed operation on `handle` (0 when none).
+ZNSYS_API int np_fio_syserr(NpFile* handle);
+// Removes a file; 0 or the failure code.
+ZNSYS_API int np_fio_unlink(const char* path);
+
+// Joins `directory` and `name` with one "/" into `buffer` of `size` bytes: an
+// empty directory gives the name alone; a directory already ending in "/"
+// gets none added; an absolute `name` is returned as it is. 0 on success;
+// ENAMETOOLONG (buffer untouched beyond a terminator at [0]) when the result
+// does not fit; EINVAL for a null argument.
+ZNSYS_API int np_fio_pcat(const char* directory, const char* name, char* buffer, size_t size);
+// Splits `path` at its last "/" into the directory (without that "/", except
+// that the root stays "/") and the name after it; a path without "/" has an
+// empty directory. 0 on success; ENAMETOOLONG when a part does not fit its
+// buffer (both then hold empty texts); EINVAL for a null argument.
+ZNSYS_API int np_fio_pparse(const char* path, char* directory, size_t directorySize, char* name,
+                            size_t nameSize);
+
+// ---- Directories (znsfio) --------------------------------------------------------
+
+struct NpDir;
+
+// Directory-open flags: which entries the listing reports. "." and ".." are
+// reported only with NP_DIR_DOTS; names starting with "." only with
+// NP_DIR_HIDDEN.
+enum : int {
+  NP_DIR_FILES = 0x01,   // regular files and other non-directories
+  NP_DIR_HIDDEN = 0x02,  // entries whose name starts with "."
+  NP_DIR_DIRS = 0x04,    // subdirectories
+  NP_DIR_DOTS = 0x10,    // the "." and ".." entries
+};
+// Status codes of the directory functions besides 0 (success) and errno-based
+// failures, which are reported as NP_DIR_SYSERR_BASE + errno.
+enum : int {
+  NP_DIR_NOT_FOUND = 2,    // the directory does not exist
+  NP_DIR_NOT_A_DIR = 3,    // the path is not a directory
+  NP_DIR_ACCESS = 4,       // access denied
+  NP_DIR_END = 5,          // np_dir_next*: no more entries
+  NP_DIR_SYSERR_BASE = 1000,
+};
+// Opens a listing of `path`; 0 and the handle, or a status code (an empty
+// path: NP_DIR_NOT_FOUND; a null argument: NP_DIR_SYSERR_BASE + EINVAL).
+ZNSYS_API int np_dir_open(const char* path, int flags, NpDir** handle);
+// The next entry that the flags admit: its full path (directory joined with
+// the name) into `buffer` of `size` bytes. 0, NP_DIR_END, or a status code
+// (an entry whose path does not fit gives NP_DIR_SYSERR_BASE + ENAMETOOLONG
+// and is skipped). np_dir_next_stat also fills `*record` (lstat of the entry:
+// a link is reported as itself).
+ZNSYS_API int np_dir_next(NpDir* handle, char* buffer, size_t size);
+ZNSYS_API int np_dir_next_stat(NpDir* handle, char* buffer, size_t size, NpStatRecord* record);
+ZNSYS_API int np_dir_close(NpDir* handle);
+// The longest entry path the layer produces, in bytes without the terminator
+// (PATH_MAX - 1).
+ZNSYS_API size_t np_dir_pathlen();
+// The text of a directory status code; null when it has none.
+ZNSYS_API const char* np_dir_errdesc(int code);
+
+// ---- Dynamic libraries and the environment (znssys) -------------------------------
+
+struct NpDso;
+
+// np_dso_load option: resolve every symbol at load time (without it symbols
+// are resolved on first use). A library always keeps its symbols to itself.
+enum : int { NP_DSO_NOW = 4 };
+enum : int { NP_DSO_LOAD_FAILED = 3 };
+
+// The platform's file name of library `base`: "lib" + base + ".so". 0, or
+// ENAMETOOLONG when it does not fit `size` bytes.
+ZNSYS_API int np_dso_mkfname(const char* base, char* buffer, size_t size);
+// Loads the library at `path`. 0 and a handle; NP_DSO_LOAD_FAILED with a
+// handle that carries only the loader's text (np_dso_loaderr), to be freed
+// with np_dso_unload; EINVAL for a null argument (no handle).
+ZNSYS_API int np_dso_load(const char* path, int options, NpDso** handle);
+// The address of `name` in a loaded library; null when absent or when the
+// handle carries a failure.
+ZNSYS_API void* np_dso_getsym(NpDso* handle, const char* name);
+// Unloads (or frees a failure handle). 0, or EINVAL for a null handle.
+ZNSYS_API int np_dso_unload(NpDso* handle);
+// The loader's text for a failure handle; "" for a loaded library.
+ZNSYS_API const char* np_dso_loaderr(NpDso* handle);
+
+// The environment. Reads and changes through these two functions are safe
+// from any thread at once: they share one process-wide lock (readers share
+// it, a change excludes everyone), because setenv may move the environment
+// block under a concurrent getenv. Code that calls getenv or setenv directly
+// is not covered by the lock.
+//
+// Copies the value of environment variable `name` into `buffer` of `size`
+// bytes. 0 when set; ENOENT when not set (buffer then holds an empty text);
+// ENAMETOOLONG when the value does not fit (likewise); EINVAL for a null or
+// empty name, a name holding "=", or a null buffer.
+ZNSYS_API int np_env_get(const char* name, char* buffer, size_t size);
+// Sets (`value` not null) or removes (`value` null) a variable; 0 or errno
+// (EINVAL for a name as above). Removing an unset variable succeeds.
+ZNSYS_API int np_env_set(const char* name, const char* value);
+// The name of the process's character set (the locale's codeset, as
+// nl_langinfo(CODESET) gives it) into `buffer` of `size` bytes; 0 or
+// ENAMETOOLONG.
+ZNSYS_API int np_lcinfo_charset(char* buffer, size_t size);
+
+// ---- Encodings (znschr) -------------------------------------------------------------
+//
+// Encodings are named by small integers (encoding.cc holds the table):
+//
+//   0 UTF-8          45 UTF-16BE      46 UTF-16LE      47 UTF-32BE   48 UTF-32LE
+//   7 UCS-2BE         8 UCS-2LE       (7 and 8 are read and written exactly as
+//                                      45 and 46, surrogate pairs included)
+//   1 US-ASCII       24 ISO-8859-1    (24 also stands for a character set
+//                                      without an identifier: every byte reads)
+//  25 ISO-8859-15    26 windows-1252  27 Shift_JIS     28 GB18030
+//  37 IBM037         38 IBM1047       (EBCDIC, property NP_ENC_NEL)
+//
+// The Unicode encodings are converted here; the code pages come from ICU
+// (single-byte ones, and reading Shift_JIS one character at a time, through
+// tables taken from ICU once).
+
+// Property bits of np_uchar_encprop.
+enum : int {
+  NP_ENC_NEL = 0x10,  // lines end with NEL (U+0085) by default (EBCDIC)
+};
+// Status results of np_uchar_chscan.
+enum : int {
+  NP_CHSCAN_INVALID = -1,     // not a character; *length bytes are to be skipped (>= 1)
+  NP_CHSCAN_INCOMPLETE = -2,  // the bytes end inside a character; *length = bytes available
+};
+
+// The identifier of the encoding called `name` (its table name or an alias ICU
+// knows, compared without regard to case and punctuation); -1 when unknown.
+ZNSYS_API int np_uchar_getenc(const char* name);
+// The table name of `encoding`; null when the identifier is unknown.
+ZNSYS_API const char* np_uchar_encname(int encoding);
+// The property bits of `encoding`; -1 when unknown.
+ZNSYS_API int np_uchar_encprop(int encoding);
+// The most bytes one character takes in `encoding`; -1 when unknown.
+ZNSYS_API int np_uchar_chsize_max(int encoding);
+// The most UTF-8 bytes one character of `encoding` turns into (an undecodable
+// sequence counted as U+FFFD); -1 when unknown.
+ZNSYS_API int np_uchar_xcsize_max(int encoding);
+// Reads one character of `encoding` from the `available` bytes at `bytes`
+// (never more). Returns its code point (0 for a NUL character) with its byte
+// count in `*length`, or NP_CHSCAN_INVALID / NP_CHSCAN_INCOMPLETE as above.
+// An invalid result always consumes at least one byte, so a caller cannot
+// loop. An unknown encoding or `available` 0 gives NP_CHSCAN_INVALID with
+// *length = available.
+ZNSYS_API int32_t np_uchar_chscan(int encoding, const char* bytes, size_t available, int* length);
+// Converts `bytes` bytes of `encoding` into UTF-8 (encoding → UTF-8). Each
+// invalid or incomplete sequence becomes U+FFFD; NUL characters are kept.
+// Returns the UTF-8 bytes the whole input converts to and writes as many
+// whole characters as fit into `out` (`outSize` bytes; null measures);
+// `*consumed` (when given) receives the input bytes behind what was written
+// (0 when measuring). Bytes of `out` after those written may be overwritten;
+// none at or after `out + outSize`. No byte at or after `bytes + length` is
+// read. The result and the bytes agree with reading the input one character
+// at a time with np_uchar_chscan. -1 for an unknown encoding.
+ZNSYS_API int64_t np_uchar_encode(int encoding, const char* bytes, size_t length, char* out,
+                                  size_t outSize, size_t* consumed);
+// Converts UTF-8 text into `encoding` (UTF-8 → encoding), the reverse of
+// np_uchar_encode, with the same result and buffer rules. Each invalid UTF-8
+// sequence (its maximal subpart) is read as U+FFFD; a character the encoding
+// cannot represent (U+FFFD included) is written as the encoding's "?". The
+// Unicode encodings and GB18030 represent every character. Converting a
+// single character into a 16-byte buffer is cheap in every encoding.
+ZNSYS_API int64_t np_uchar_decode(int encoding, const char* text, size_t length, char* out,
+                                  size_t outSize, size_t* consumed);
 
 #endif  // ZNB_PLATFORM_ZNSYS_H_

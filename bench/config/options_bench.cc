@@ -1,0 +1,138 @@
+// getEntry by key on a store of 1,000 keys, from one and from two reader
+// threads, beside a std::map<std::string, std::string> behind a
+// std::shared_mutex holding the same keys and values. Both copy the value
+// out, as a caller does.
+
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "znb/options.h"
+#include "znb/runtime.h"
+
+namespace {
+
+constexpr int kKeys = 1000;
+
+std::string keyText(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "SECTION%d/SETTING_%04d", i % 7, i);
+  return text;
+}
+std::string valueText(int i) { return "/opt/app/data/value/" + std::to_string(i); }
+
+// Keys as a caller holds them: the lookups below use a different spelling
+// (lower case) half of the time, as option keys are case-insensitive.
+struct Keys {
+  std::vector<ZnbString> ours;
+  std::vector<std::string> peer;
+  Keys() {
+    for (int i = 0; i < kKeys; ++i) {
+      std::string k = keyText(i);
+      peer.push_back(k);
+      if (i % 2) for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ours.push_back(ZnbString(k.c_str(), false));
+    }
+  }
+};
+
+const Keys& keys() {
+  static const Keys* k = new Keys;
+  return *k;
+}
+
+ZnbConfigOptions* store() {
+  static ZnbConfigOptions* s = [] {
+    ZnbConfigOptions* opts = znbGetConfigOptions(ZnbString("bench", true));
+    for (int i = 0; i < kKeys; ++i)
+      opts->setEntry(ZnbString(keyText(i).c_str(), false), ZnbString(valueText(i).c_str(), false));
+    return opts;
+  }();
+  return s;
+}
+
+struct Peer {
+  std::shared_mutex lock;
+  std::map<std::string, std::string> map;
+  Peer() {
+    for (int i = 0; i < kKeys; ++i) map.emplace(keyText(i), valueText(i));
+  }
+};
+
+Peer& peer() {
+  static Peer* p = new Peer;
+  return *p;
+}
+
+void BM_Options_GetEntryByKey(benchmark::State& state) {
+  ZnbConfigOptions* opts = store();
+  const std::vector<ZnbString>& k = keys().ours;
+  size_t i = static_cast<size_t>(state.thread_index()) * 37;
+  ZnbString value;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(opts->getEntry(k[i], &value, false));
+    i = (i + 1) % kKeys;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Options_GetEntryByKey)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_Peer_StdMapSharedMutex(benchmark::State& state) {
+  Peer& p = peer();
+  const std::vector<std::string>& k = keys().peer;
+  size_t i = static_cast<size_t>(state.thread_index()) * 37;
+  std::string value;
+  for (auto _ : state) {
+    {
+      std::shared_lock<std::shared_mutex> guard(p.lock);
+      auto found = p.map.find(k[i]);
+      if (found != p.map.end()) value = found->second;
+    }
+    benchmark::DoNotOptimize(value);
+    i = (i + 1) % kKeys;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Peer_StdMapSharedMutex)->Threads(1)->Threads(2)->UseRealTime();
+
+// The expanded read of a value with one reference, for scale.
+void BM_Options_GetEntryExpanded(benchmark::State& state) {
+  ZnbConfigOptions* opts = store();
+  static const bool ready = [opts] {
+    opts->setEntry(ZnbString("ROOT", true), ZnbString("/opt/app", true));
+    opts->setEntry(ZnbString("EXPANDED", true), ZnbString("%%ROOT%%/data/x", true));
+    return true;
+  }();
+  benchmark::DoNotOptimize(ready);
+  const ZnbString key("EXPANDED", true);
+  ZnbString value;
+  for (auto _ : state) benchmark::DoNotOptimize(opts->getEntry(key, &value, true));
+}
+BENCHMARK(BM_Options_GetEntryExpanded);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* error = nullptr;
+  if (znbInitialize(exe.c_str(), &error) != 0) {
+    std::fprintf(stderr, "znbInitialize: %s\n", error != nullptr ? error : "");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  keys();
+  store();
+  peer();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  znbShutdown();
+  return 0;
+}

@@ -1,0 +1,197 @@
+// Parsing and composing each URI kind, in texts per second. The generic parse
+// sits beside a peer on the same text: a plain std::string_view split into
+// std::string components with the same grammar and unescaping, which is what
+// the parse would cost without ZnbString and the object around it.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <string_view>
+
+#include "bench/testing/core_runtime.h"
+#include "znb/uri.h"
+
+namespace {
+
+constexpr char kGeneric[] = "http://host.example.com/data/dir/file%20name.txt?x=1&y=2#frag";
+constexpr char kData[] = "znd://sales.ODBC/catalog/schema/m1/m2/orders";
+constexpr char kFile[] = "znf://share.csv/src/a/b/c/customers.csv";
+constexpr char kRepos[] = "znr://server:8080/Folder%201/Sub/Job%20Flow(Job)";
+constexpr char kHVSRef[] = "hvsref://server/Shared/Folder/obj?ObjectType=Job&ServiceType=Batch#f";
+
+void parse(benchmark::State& state, const char* text) {
+  const ZnbString uriText(text, true);
+  for (auto _ : state) {
+    ZnURI* uri = getURIFromURIString(uriText);
+    benchmark::DoNotOptimize(uri);
+    uri->release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Uri_ParseGeneric_Znb(benchmark::State& state) { parse(state, kGeneric); }
+
+// ---- Peer: the generic grammar over std::string_view ----------------------------
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      const char byte = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      if (byte != 0) out.push_back(byte);
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+struct StdParts {
+  std::string text, scheme, host, path, query, fragment;
+};
+
+void BM_Uri_ParseGeneric_StringView(benchmark::State& state) {
+  const std::string text = kGeneric;
+  for (auto _ : state) {
+    StdParts parts;
+    parts.text = text;
+    const std::string_view t = text;
+    const size_t colon = t.find(':');
+    if (colon != std::string_view::npos && colon > 0) parts.scheme = t.substr(0, colon);
+    const size_t s = t.find("//", colon == std::string_view::npos ? 1 : colon + 1);
+    const size_t q = t.find('/', s + 2);
+    parts.host = t.substr(s + 2, q - s - 2);
+    const size_t x = t.find('?', q);
+    const size_t f = t.find('#', x);
+    parts.fragment = unescape(t.substr(f + 1));
+    parts.query = unescape(t.substr(x + 1, f - x - 1));
+    parts.path = unescape(t.substr(q + 1, x - q - 1));
+    benchmark::DoNotOptimize(parts);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Uri_ParseData_Znb(benchmark::State& state) { parse(state, kData); }
+void BM_Uri_ParseFile_Znb(benchmark::State& state) { parse(state, kFile); }
+void BM_Uri_ParseRepos_Znb(benchmark::State& state) { parse(state, kRepos); }
+void BM_Uri_ParseHVSRef_Znb(benchmark::State& state) { parse(state, kHVSRef); }
+
+// A long path of many segments: the parse stays linear in the text.
+void BM_Uri_ParseLongData_Znb(benchmark::State& state) {
+  std::string text = "znd://dsn/";
+  while (text.size() < static_cast<size_t>(state.range(0))) text += "segment%20x/";
+  text += "t";
+  const ZnbString uriText(text.c_str(), false);
+  for (auto _ : state) {
+    ZnURI* uri = getURIFromURIString(uriText);
+    benchmark::DoNotOptimize(uri);
+    uri->release();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// ---- Composing -----------------------------------------------------------------
+
+// The escaped form of an already parsed URI.
+void composeEscaped(benchmark::State& state, const char* text) {
+  ZnURI* uri = getURIFromURIString(ZnbString(text, true));
+  for (auto _ : state) benchmark::DoNotOptimize(uri->getEscapedURIString());
+  uri->release();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Uri_ComposeGeneric_Znb(benchmark::State& state) { composeEscaped(state, kGeneric); }
+void BM_Uri_ComposeData_Znb(benchmark::State& state) { composeEscaped(state, kData); }
+void BM_Uri_ComposeFile_Znb(benchmark::State& state) { composeEscaped(state, kFile); }
+void BM_Uri_ComposeRepos_Znb(benchmark::State& state) { composeEscaped(state, kRepos); }
+void BM_Uri_ComposeHVSRef_Znb(benchmark::State& state) { composeEscaped(state, kHVSRef); }
+
+// Building from components and composing the text once, as a caller that
+// names a table does.
+void BM_Uri_BuildDataFromComponents_Znb(benchmark::State& state) {
+  const ZnbString scheme("znd", true), empty("", true), source("sales", true), type("ODBC", true),
+      first("catalog", true), second("schema", true), object("orders", true);
+  for (auto _ : state) {
+    ZnDataURI* uri = getDataURIFromComponents(scheme, empty, source, type, first, second, empty, object);
+    benchmark::DoNotOptimize(uri->getURIString());
+    uri->release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ---- Escaping ------------------------------------------------------------------
+
+std::string mixedText(size_t bytes) {
+  std::string text;
+  unsigned seed = 4242;
+  while (text.size() < bytes) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned pick = (seed >> 16) % 12;
+    text += pick == 0   ? std::string("\xC3\xA9")
+            : pick == 1 ? std::string(" ")
+                        : std::string(1, static_cast<char>('a' + pick));
+  }
+  return text;
+}
+
+void BM_Uri_Escape_Znb(benchmark::State& state) {
+  const std::string text = mixedText(static_cast<size_t>(state.range(0)));
+  const ZnbString input(text.c_str(), false);
+  for (auto _ : state) {
+    ZnbString out;
+    getEscapeStringForURI(input, " ?#", 3, &out, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Uri_Unescape_Znb(benchmark::State& state) {
+  const std::string text = mixedText(static_cast<size_t>(state.range(0)));
+  ZnbString escaped;
+  getEscapeStringForURI(ZnbString(text.c_str(), false), " ?#", 3, &escaped, nullptr);
+  for (auto _ : state) {
+    ZnbString out;
+    getUnEscapeStringFromURI(escaped, &out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(escaped.cStrSize() - 1));
+}
+
+void BM_Uri_Unescape_StdString(benchmark::State& state) {
+  const std::string text = mixedText(static_cast<size_t>(state.range(0)));
+  ZnbString escaped;
+  getEscapeStringForURI(ZnbString(text.c_str(), false), " ?#", 3, &escaped, nullptr);
+  const std::string input = escaped.asCstr();
+  for (auto _ : state) benchmark::DoNotOptimize(unescape(input));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+}
+
+BENCHMARK(BM_Uri_ParseGeneric_Znb);
+BENCHMARK(BM_Uri_ParseGeneric_StringView);
+BENCHMARK(BM_Uri_ParseData_Znb);
+BENCHMARK(BM_Uri_ParseFile_Znb);
+BENCHMARK(BM_Uri_ParseRepos_Znb);
+BENCHMARK(BM_Uri_ParseHVSRef_Znb);
+BENCHMARK(BM_Uri_ParseLongData_Znb)->Arg(1 << 10)->Arg(1 << 16);
+BENCHMARK(BM_Uri_ComposeGeneric_Znb);
+BENCHMARK(BM_Uri_ComposeData_Znb);
+BENCHMARK(BM_Uri_ComposeFile_Znb);
+BENCHMARK(BM_Uri_ComposeRepos_Znb);
+BENCHMARK(BM_Uri_ComposeHVSRef_Znb);
+BENCHMARK(BM_Uri_BuildDataFromComponents_Znb);
+BENCHMARK(BM_Uri_Escape_Znb)->Arg(64)->Arg(4096);
+BENCHMARK(BM_Uri_Unescape_Znb)->Arg(64)->Arg(4096);
+BENCHMARK(BM_Uri_Unescape_StdString)->Arg(64)->Arg(4096);
+
+}  // namespace
+
+int main(int argc, char** argv) { return znb::bench::runWithCoreRuntime(argc, argv); }

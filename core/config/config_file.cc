@@ -1,0 +1,419 @@
+// ZnbConfigFile: configuration files read, edited and written back whole.
+//
+// Line records are keyed by (line number, slot). Slot 0 is the line as read;
+// slot 1 is used only when an entry whose comment is written on its own line
+// turns into plain text (deleted, or replaced by a later occurrence of its
+// key): the comment stays in slot 0 and the entry's text goes to slot 1, so
+// it never takes the place of the file's next line.
+
+#include "znb/configfile.h"
+
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/config/config_file_internal.h"
+#include "core/config/key_order.h"
+#include "znb/message.h"
+#include "znb/txtfile.h"
+
+namespace {
+
+struct LineRecord {
+  bool entry;      // true: `text` is the key of the entry written here
+  ZnbString text;  // the trimmed line, or the key as spelled on its line
+};
+
+struct EntryRecord {
+  ZnbString comment;  // without "#"; empty when there is none
+  ZnbString value;
+  int line;  // line number of the entry's record; -1 for an added entry
+};
+
+using LineKey = std::pair<int, int>;
+using znb::config::CaseKey;
+using znb::config::KeyView;
+using EntryMap = std::map<CaseKey, EntryRecord, znb::config::CaseKeyLess>;
+
+ZnbString fromBytes(const std::string& text) { return ZnbString(text.c_str(), false); }
+
+// Appends "#" and the comment with CR LF, LF and a lone CR written as the two
+// characters backslash-n, so that the comment stays on one line.
+void appendCommentLine(std::string* out, const ZnbString& comment) {
+  out->push_back('#');
+  const char* c = comment.asCstr();
+  for (size_t i = 0; c[i] != '\0'; ++i) {
+    if (c[i] == '\r' || c[i] == '\n') {
+      out->append("\\n");
+      if (c[i] == '\r' && c[i + 1] == '\n') ++i;
+    } else {
+      out->push_back(c[i]);
+    }
+  }
+}
+
+void appendEntryLine(std::string* out, const ZnbString& key, const ZnbString& value) {
+  out->append(key.asCstr(), key.cStrSize() - 1);
+  out->push_back('=');
+  out->append(value.asCstr(), value.cStrSize() - 1);
+}
+
+const ZnbString kEquals("=", true);
+const ZnbString kEscapedLineFeed("\\n", true);
+const ZnbString kLineFeed("\n", true);
+
+}  // namespace
+
+struct ZnbConfigFile::Impl {
+  int lineCounter = 0;
+  std::map<LineKey, LineRecord> lines;
+  EntryMap entries;
+  std::set<CaseKey, znb::config::CaseKeyLess> added;
+  ZnbString error;
+
+  // Iteration: before the first call, after `iterKey`, or past the end.
+  enum class Iteration { kFresh, kAfter, kEnded };
+  Iteration iteration = Iteration::kFresh;
+  ZnbString iterKey;
+
+  // State of the read in progress: the pending comment and its line.
+  ZnbString pending;
+  int pendingLine = 0;
+
+  void beginRead() {
+    pending.setNull(false);
+    pendingLine = 0;
+  }
+
+  void setLine(LineKey at, bool entry, const ZnbString& text) {
+    // Reading appends: no search for a line after the last one.
+    if (lines.empty() || lines.rbegin()->first < at) {
+      lines.emplace_hint(lines.end(), at, LineRecord{entry, text});
+      return;
+    }
+    auto hint = lines.lower_bound(at);
+    if (hint != lines.end() && hint->first == at) {
+      hint->second = LineRecord{entry, text};
+    } else {
+      lines.emplace_hint(hint, at, LineRecord{entry, text});
+    }
+  }
+
+  // Turns the record of a read entry into plain text: its comment (when it
+  // has one) on the entry's line, `text` after it.
+  void retireEntry(const EntryRecord& entry, const std::string& text) {
+    if (entry.comment.length() > 0) {
+      std::string comment;
+      appendCommentLine(&comment, entry.comment);
+      setLine({entry.line, 0}, false, fromBytes(comment));
+      setLine({entry.line, 1}, false, fromBytes(text));
+    } else {
+      setLine({entry.line, 0}, false, fromBytes(text));
+    }
+  }
+
+  // One input line (UTF-8, terminated).
+  void addLine(const char* text) {
+    const int number = ++lineCounter;
+    ZnbString line(text, false);
+    line.trim(true, true);
+    const char* t = line.asCstr();
+    if (t[0] == '#') {
+      setLine({number, 0}, false, line);
+      pending = line.mid(1, -1).replace(kEscapedLineFeed, kLineFeed, 0, -1);
+      pendingLine = number;
+      return;
+    }
+    const int eq = t[0] == '\0' ? -1 : line.find(kEquals, 0);
+    if (eq < 0) {
+      setLine({number, 0}, false, line);
+      pending.setNull(false);
+      return;
+    }
+    ZnbString key = line.mid(0, eq);
+    key.trim(true, true);
+    ZnbString value = line.mid(static_cast<unsigned int>(eq) + 1, -1);
+    value.trim(true, true);
+    ZnbString comment = pending.isNull() ? ZnbString("", true) : pending;
+    pending.setNull(false);
+    int recordLine = number;
+    if (comment.length() > 0) recordLine = pendingLine;
+    setLine({recordLine, 0}, true, key);
+
+    const KeyView view(key);
+    auto found = entries.lower_bound(view);
+    if (found == entries.end() || entries.key_comp()(view, found->first)) {
+      entries.emplace_hint(found, CaseKey(key), EntryRecord{comment, value, recordLine});
+      return;
+    }
+    EntryRecord& old = found->second;
+    if (old.line > 0) {
+      std::string text;
+      appendEntryLine(&text, key, old.value);
+      retireEntry(old, text);
+    } else {
+      // Added by setEntry: it has no line to keep; the file's occurrence
+      // takes its place.
+      added.erase(found->first);
+    }
+    old.comment = comment;
+    old.value = value;
+    old.line = recordLine;
+  }
+
+  // Passes every output line to `out(text, bytes)`; stops at the first false.
+  template <typename Sink>
+  bool emit(Sink&& out) const {
+    std::string text;
+    for (const auto& [at, record] : lines) {
+      text.clear();
+      const EntryRecord* entry = nullptr;
+      if (record.entry) {
+        auto found = entries.find(KeyView(record.text));
+        if (found != entries.end() && found->second.line == at.first) entry = &found->second;
+      }
+      if (entry == nullptr) {
+        if (!out(record.text.asCstr(), record.text.cStrSize() - 1)) return false;
+        continue;
+      }
+      if (entry->comment.length() > 0) {
+        appendCommentLine(&text, entry->comment);
+        if (!out(text.data(), text.size())) return false;
+        text.clear();
+      }
+      appendEntryLine(&text, record.text, entry->value);
+      if (!out(text.data(), text.size())) return false;
+    }
+    for (const CaseKey& addedKey : added) {
+      const ZnbString& key = addedKey.key;
+      auto found = entries.find(KeyView(key));
+      if (found == entries.end()) continue;
+      if (!out("", 0)) return false;
+      text.clear();
+      if (found->second.comment.length() > 0) {
+        appendCommentLine(&text, found->second.comment);
+        if (!out(text.data(), text.size())) return false;
+        text.clear();
+      }
+      appendEntryLine(&text, key, found->second.value);
+      if (!out(text.data(), text.size())) return false;
+    }
+    return true;
+  }
+};
+
+ZnbConfigFile::ZnbConfigFile() : impl_(new Impl) {}
+
+ZnbConfigFile::~ZnbConfigFile() { delete impl_; }
+
+ZnbConfigFile::ZnbConfigFile(const ZnbConfigFile& other) : impl_(nullptr) {
+  try {
+    impl_ = new Impl(*other.impl_);
+  } catch (const std::bad_alloc&) {
+    impl_ = new Impl;
+  }
+}
+
+ZnbConfigFile& ZnbConfigFile::operator=(const ZnbConfigFile& other) {
+  if (this == &other) return *this;
+  try {
+    Impl copy(*other.impl_);
+    *impl_ = std::move(copy);
+  } catch (const std::bad_alloc&) {
+    *impl_ = Impl();
+  }
+  return *this;
+}
+
+bool ZnbConfigFile::read(const ZnbString& path) {
+  ZnbString error;
+  ZnbTxtFile* file = znbTxtFileOpen(path.asCstr(), ZnbTxtFileRead, -1, ZnbTxtFileDetectBOM, &error);
+  if (file == nullptr) {
+    impl_->error = error;
+    return false;
+  }
+  bool ok = true;
+  impl_->beginRead();
+  try {
+    char* line = nullptr;
+    bool lineEnd = false;
+    for (;;) {
+      const int n = file->readln(-1, &line, &lineEnd);
+      if (n < 0) {
+        impl_->error = file->getErrorMessage();
+        ok = false;
+        break;
+      }
+      if (n == 0 && !lineEnd) break;
+      impl_->addLine(line);
+    }
+  } catch (const std::bad_alloc&) {
+    impl_->error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    ok = false;
+  }
+  impl_->beginRead();
+  file->close();
+  file->release();
+  return ok;
+}
+
+bool ZnbConfigFile::write(const ZnbString& path) {
+  ZnbString error;
+  ZnbTxtFile* file = znbTxtFileOpen(path.asCstr(), ZnbTxtFileWrite, -1, 0, &error);
+  if (file == nullptr) {
+    impl_->error = error;
+    return false;
+  }
+  bool ok = false;
+  try {
+    ok = impl_->emit([file](const char* text, size_t bytes) {
+      return file->writeln(text, static_cast<int>(bytes));
+    });
+    ok = ok && file->close();
+    if (!ok) impl_->error = file->getErrorMessage();
+  } catch (const std::bad_alloc&) {
+    impl_->error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    ok = false;
+  }
+  file->release();
+  return ok;
+}
+
+ZnbString ZnbConfigFile::getEntry(const ZnbString& key) {
+  auto found = impl_->entries.find(KeyView(key));
+  return found == impl_->entries.end() ? ZnbString() : found->second.value;
+}
+
+bool ZnbConfigFile::getEntry(int index, ZnbString* key, ZnbString* value) {
+  if (index < 0 || static_cast<size_t>(index) >= impl_->entries.size()) {
+    if (key != nullptr) key->setNull(false);
+    if (value != nullptr) value->setNull(false);
+    return false;
+  }
+  auto it = impl_->entries.begin();
+  std::advance(it, index);
+  if (key != nullptr) *key = it->first.key;
+  if (value != nullptr) *value = it->second.value;
+  return true;
+}
+
+bool ZnbConfigFile::getNextEntry(bool first, ZnbString* key, ZnbString* value) {
+  using Iteration = Impl::Iteration;
+  if (!first && impl_->iteration == Iteration::kEnded) return false;
+  auto it = first || impl_->iteration == Iteration::kFresh
+                ? impl_->entries.begin()
+                : impl_->entries.upper_bound(KeyView(impl_->iterKey));
+  if (it == impl_->entries.end()) {
+    impl_->iteration = Iteration::kEnded;
+    impl_->iterKey.setNull(false);
+    return false;
+  }
+  impl_->iteration = Iteration::kAfter;
+  impl_->iterKey = it->first.key;
+  if (key != nullptr) *key = it->first.key;
+  if (value != nullptr) *value = it->second.value;
+  return true;
+}
+
+ZnbString ZnbConfigFile::getEntryComment(const ZnbString& key) {
+  auto found = impl_->entries.find(KeyView(key));
+  return found == impl_->entries.end() ? ZnbString() : found->second.comment;
+}
+
+int ZnbConfigFile::getEntryCount() { return static_cast<int>(impl_->entries.size()); }
+
+void ZnbConfigFile::setEntry(const ZnbString& key, const ZnbString& value) {
+  try {
+    auto found = impl_->entries.find(KeyView(key));
+    if (found != impl_->entries.end()) {
+      found->second.value = value;
+      return;
+    }
+    auto added = impl_->added.insert(CaseKey(key));
+    try {
+      impl_->entries.emplace(CaseKey(key), EntryRecord{ZnbString("", true), value, -1});
+    } catch (const std::bad_alloc&) {
+      impl_->added.erase(added.first);
+    }
+  } catch (const std::bad_alloc&) {
+    // No failure channel: the entry is not added.
+  }
+}
+
+void ZnbConfigFile::setEntryComment(const ZnbString& key, const ZnbString& comment) {
+  auto found = impl_->entries.find(KeyView(key));
+  if (found != impl_->entries.end()) {
+    found->second.comment = comment.isNull() ? ZnbString("", true) : comment;
+  }
+}
+
+void ZnbConfigFile::deleteEntry(const ZnbString& key) {
+  auto found = impl_->entries.find(KeyView(key));
+  if (found == impl_->entries.end()) return;
+  const EntryRecord& entry = found->second;
+  if (entry.line <= 0) {
+    impl_->added.erase(found->first);
+  } else {
+    std::string marker("#-DELETED ");
+    appendEntryLine(&marker, key, entry.value);
+    try {
+      impl_->retireEntry(entry, marker);
+    } catch (const std::bad_alloc&) {
+      return;  // the entry stays rather than losing its line
+    }
+  }
+  impl_->entries.erase(found);
+}
+
+void ZnbConfigFile::clear() {
+  impl_->lines.clear();
+  impl_->entries.clear();
+  impl_->added.clear();
+  impl_->error.setNull(false);
+  impl_->iteration = Impl::Iteration::kFresh;
+  impl_->iterKey.setNull(false);
+}
+
+ZnbString ZnbConfigFile::getErrorMessage() { return impl_->error; }
+
+// Reaches the implementation record for the functions below.
+struct ZnbConfigFileInternals {
+  static ZnbConfigFile::Impl* of(ZnbConfigFile* file) { return file->impl_; }
+};
+
+namespace znb::config {
+
+bool readConfigText(ZnbConfigFile* file, const char* text, size_t bytes) {
+  ZnbConfigFile::Impl* impl = ZnbConfigFileInternals::of(file);
+  impl->beginRead();
+  std::string line;
+  size_t start = 0;
+  while (start < bytes) {
+    const void* lf = std::memchr(text + start, '\n', bytes - start);
+    size_t end = lf == nullptr ? bytes : static_cast<size_t>(static_cast<const char*>(lf) - text);
+    size_t stop = end;
+    if (lf != nullptr && stop > start && text[stop - 1] == '\r') --stop;
+    line.assign(text + start, stop - start);
+    impl->addLine(line.c_str());
+    start = end + 1;
+  }
+  impl->beginRead();
+  return true;
+}
+
+ZnbString writeConfigText(ZnbConfigFile* file) {
+  const ZnbConfigFile::Impl* impl = ZnbConfigFileInternals::of(file);
+  std::string out;
+  impl->emit([&out](const char* text, size_t bytes) {
+    out.append(text, bytes);
+    out.push_back('\n');
+    return true;
+  });
+  return fromBytes(out);
+}
+
+}  // namespace znb::config

@@ -1,0 +1,26 @@
+// The line logic of ZnbConfigFile, reachable without the text-file layer.
+// It exists purely as an implementation detail of the core library and its
+// tests.
+
+#ifndef ZNB_CORE_CONFIG_CONFIG_FILE_INTERNAL_H_
+#define ZNB_CORE_CONFIG_CONFIG_FILE_INTERNAL_H_
+
+#include <cstddef>
+
+#include "znb/configfile.h"
+#include "znb/export.h"
+#include "znb/string.h"
+
+namespace znb::config {
+
+// Feeds `bytes` bytes of UTF-8 `text` to `file` as read() feeds the lines of
+// a file: split at each LF (a CR before it is dropped), a last line without
+// LF included. Returns what read() returns for a file read to its end.
+ZNB_CORE_TEST_API bool readConfigText(ZnbConfigFile* file, const char* text, size_t bytes);
+
+// The lines write() would write, each followed by a LF.
+ZNB_CORE_TEST_API ZnbString writeConfigText(ZnbConfigFile* file);
+
+}  // namespace znb::config
+
+#endif  // ZNB_CORE_CONFIG_CONFIG_FILE_INTERNAL_H_

@@ -1,0 +1,459 @@
+// The options store and its registry.
+//
+// One reader/writer lock guards the registry and every store. Store
+// operations take it themselves; the helpers named ...Locked expect the
+// caller to hold it.
+
+#include "znb/options.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/config/key_order.h"
+#include "core/config/options_registry.h"
+#include "znb/path.h"
+#include "znb/txtfile.h"
+#include "znbb.h"
+#include "znsys.h"
+
+// The process environment (POSIX); read only by readEnvironment.
+extern "C" char** environ;
+
+namespace {
+
+// Null before the registry exists and after it is destroyed. Initialisation
+// and shutdown run on one thread while no other uses the store, so readers
+// only need to see a published value.
+std::atomic<ZnLock> gLock{nullptr};
+
+class ReadGuard {
+ public:
+  explicit ReadGuard(ZnLock lock) : lock_(lock) { znLockGet(lock_, 0, 1); }
+  ~ReadGuard() { znLockRelease(lock_); }
+  ReadGuard(const ReadGuard&) = delete;
+  ReadGuard& operator=(const ReadGuard&) = delete;
+
+ private:
+  ZnLock lock_;
+};
+
+class WriteGuard {
+ public:
+  explicit WriteGuard(ZnLock lock) : lock_(lock) { znLockGet(lock_, 1, 1); }
+  ~WriteGuard() { znLockRelease(lock_); }
+  WriteGuard(const WriteGuard&) = delete;
+  WriteGuard& operator=(const WriteGuard&) = delete;
+
+ private:
+  ZnLock lock_;
+};
+
+ZnLock storeLock() { return gLock.load(std::memory_order_acquire); }
+
+ZnbString fromBytes(const char* text, size_t bytes) {
+  return ZnbString(std::string(text, bytes).c_str(), false);
+}
+
+// A substitution budget: a legitimate value never needs this many, and it
+// bounds the work of nested references that multiply (A = %%B%%%%B%%, B =
+// %%C%%%%C%%, ...).
+constexpr int kMaxSubstitutions = 10000;
+
+}  // namespace
+
+class ZnbConfigOptionsImpl final : public ZnbConfigOptions {
+ public:
+  ZnbConfigOptionsImpl() = default;
+  ~ZnbConfigOptionsImpl() = default;
+  ZnbConfigOptionsImpl(const ZnbConfigOptionsImpl&) = delete;
+  ZnbConfigOptionsImpl& operator=(const ZnbConfigOptionsImpl&) = delete;
+
+  bool setEntry(const ZnbString& key, const ZnbString& value) override;
+  bool getEntry(int index, ZnbString* key, ZnbString* value, bool expand) override;
+  bool getEntry(const ZnbString& key, ZnbString* value, bool expand) override;
+  void deleteEntry(const ZnbString& key) override;
+  int getEntryCount() override;
+  void readEnvironment() override;
+  bool readConfigFile(ZnbConfigFile* file) override;
+  bool readDirectory(const ZnbString& directory, const ZnbString& extension) override;
+  ZnbString getErrorMessage() override;
+
+  // getEntry by key for a caller that holds the lock.
+  bool getEntryLocked(const ZnbString& key, ZnbString* value, bool expand) const;
+
+ private:
+  // Position of `key`, or -1.
+  int findLocked(const ZnbString& key) const {
+    auto found = index_.find(znb::config::KeyView(key));
+    return found == index_.end() ? -1 : found->second;
+  }
+  // Expands the value of the entry at `position` into *out; false when a
+  // reference is undefined or loops.
+  bool expandLocked(int position, ZnbString* out) const;
+
+  std::vector<std::pair<ZnbString, ZnbString>> entries_;
+  std::map<znb::config::CaseKey, int, znb::config::CaseKeyLess> index_;
+  ZnbString error_;
+};
+
+namespace {
+
+// Registered name ("ZNB_CONF_OPT/" + store name) to store, byte order.
+using Registry = std::map<ZnbString, ZnbConfigOptionsImpl*, ZnbStringLess>;
+Registry* gRegistry = nullptr;  // guarded by gLock
+
+// Forms the registered name of `name` in `buffer` (or in `heap` when it does
+// not fit) and borrows it: no allocation for ordinary names.
+class RegisteredName {
+ public:
+  explicit RegisteredName(const char* name) {
+    static const char kPrefix[] = "ZNB_CONF_OPT/";
+    const size_t prefix = sizeof kPrefix - 1;
+    const size_t bytes = name == nullptr ? 0 : std::strlen(name);
+    char* text = buffer_;
+    if (prefix + bytes + 1 > sizeof buffer_) {
+      heap_.resize(prefix + bytes + 1);
+      text = heap_.data();
+    }
+    std::memcpy(text, kPrefix, prefix);
+    if (bytes > 0) std::memcpy(text + prefix, name, bytes);
+    text[prefix + bytes] = '\0';
+    name_ = ZnbString(text, true);
+  }
+  RegisteredName(const RegisteredName&) = delete;
+  RegisteredName& operator=(const RegisteredName&) = delete;
+  const ZnbString& get() const { return name_; }
+
+ private:
+  char buffer_[256];
+  std::string heap_;
+  ZnbString name_;
+};
+
+ZnbConfigOptionsImpl* findStoreLocked(const ZnbString& registered) {
+  if (gRegistry == nullptr) return nullptr;
+  auto found = gRegistry->find(registered);
+  return found == gRegistry->end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+// ---- Store --------------------------------------------------------------
+
+bool ZnbConfigOptionsImpl::setEntry(const ZnbString& key, const ZnbString& value) {
+  WriteGuard guard(storeLock());
+  const int position = findLocked(key);
+  if (position >= 0) {
+    entries_[static_cast<size_t>(position)].second = value;
+    return true;
+  }
+  try {
+    entries_.emplace_back(key, value);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  try {
+    index_.emplace(znb::config::CaseKey(entries_.back().first), static_cast<int>(entries_.size() - 1));
+  } catch (const std::bad_alloc&) {
+    entries_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+bool ZnbConfigOptionsImpl::getEntry(int index, ZnbString* key, ZnbString* value, bool expand) {
+  ReadGuard guard(storeLock());
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return false;
+  const auto& entry = entries_[static_cast<size_t>(index)];
+  if (key != nullptr) *key = entry.first;
+  if (value != nullptr) {
+    if (expand) {
+      expandLocked(index, value);
+    } else {
+      *value = entry.second;
+    }
+  }
+  return true;
+}
+
+bool ZnbConfigOptionsImpl::getEntry(const ZnbString& key, ZnbString* value, bool expand) {
+  ReadGuard guard(storeLock());
+  return getEntryLocked(key, value, expand);
+}
+
+bool ZnbConfigOptionsImpl::getEntryLocked(const ZnbString& key, ZnbString* value,
+                                          bool expand) const {
+  const int position = findLocked(key);
+  if (position < 0) {
+    if (value != nullptr) value->setNull(false);
+    return false;
+  }
+  if (value == nullptr) return true;
+  if (expand) return expandLocked(position, value);
+  *value = entries_[static_cast<size_t>(position)].second;
+  return true;
+}
+
+// Expansion rescans the whole text after each substitution, as references
+// may be formed across a substituted value and the text around it. To find
+// self-references it remembers, for every stretch of the text, which name's
+// value it came from: a span per substitution, nested in the span that held
+// the whole reference. A reference to a name that owns one of the spans
+// around it would reproduce itself, so it fails like an undefined name.
+bool ZnbConfigOptionsImpl::expandLocked(int position, ZnbString* out) const {
+  const auto& root = entries_[static_cast<size_t>(position)];
+  const char* stored = root.second.asCstr();
+  if (std::strstr(stored, "%%") == nullptr) {
+    *out = root.second;
+    return true;
+  }
+  struct Span {
+    size_t begin;
+    size_t end;
+    int parent;
+    int depth;
+    ZnbString name;
+  };
+  std::string text(stored, root.second.cStrSize() - 1);
+  std::vector<Span> spans;
+  spans.push_back(Span{0, text.size(), -1, 0, root.first});
+  std::string nameText;
+  size_t from = 0;
+  int substitutions = 0;
+  bool ok = true;
+  for (;;) {
+    const size_t first = text.find("%%", from);
+    if (first == std::string::npos) break;
+    const size_t second = text.find("%%", first + 2);
+    if (second == std::string::npos) break;
+    const size_t end = second + 2;
+    nameText.assign(text, first + 2, second - first - 2);
+    const ZnbString name(nameText.c_str(), true);
+    const int target = findLocked(name);
+    if (target < 0 || ++substitutions > kMaxSubstitutions) {
+      ok = false;
+      break;
+    }
+    // The innermost span holding the whole reference, and its owners.
+    int holder = 0;
+    for (size_t i = 1; i < spans.size(); ++i) {
+      const Span& s = spans[i];
+      if (s.begin <= first && end <= s.end && s.depth > spans[static_cast<size_t>(holder)].depth)
+        holder = static_cast<int>(i);
+    }
+    bool loops = false;
+    for (int s = holder; s >= 0 && !loops; s = spans[static_cast<size_t>(s)].parent)
+      loops = spans[static_cast<size_t>(s)].name.compare(name, false) == 0;
+    if (loops) {
+      ok = false;
+      break;
+    }
+    const ZnbString& value = entries_[static_cast<size_t>(target)].second;
+    const size_t inserted = value.cStrSize() - 1;
+    text.replace(first, end - first, value.asCstr(), inserted);
+    // Move the spans: positions after the reference shift, positions inside
+    // it collapse onto the inserted value's edges.
+    for (Span& s : spans) {
+      auto moved = [&](size_t at, bool isBegin) {
+        if (at <= first) return at;
+        if (at >= end) return at - (end - first) + inserted;
+        return isBegin ? first + inserted : first;
+      };
+      s.begin = moved(s.begin, true);
+      s.end = moved(s.end, false);
+    }
+    spans.push_back(Span{first, first + inserted, holder,
+                         spans[static_cast<size_t>(holder)].depth + 1,
+                         entries_[static_cast<size_t>(target)].first});
+    // No "%%" starts before `first`; one may start just before the value.
+    from = first > 0 ? first - 1 : 0;
+  }
+  *out = fromBytes(text.data(), text.size());
+  return ok;
+}
+
+void ZnbConfigOptionsImpl::deleteEntry(const ZnbString& key) {
+  WriteGuard guard(storeLock());
+  auto found = index_.find(znb::config::KeyView(key));
+  if (found == index_.end()) return;
+  const int position = found->second;
+  index_.erase(found);
+  entries_.erase(entries_.begin() + position);
+  for (auto& [name, at] : index_)
+    if (at > position) --at;
+}
+
+int ZnbConfigOptionsImpl::getEntryCount() {
+  ReadGuard guard(storeLock());
+  return static_cast<int>(entries_.size());
+}
+
+void ZnbConfigOptionsImpl::readEnvironment() {
+  char charset[128] = "";
+  int encoding = 24;
+  if (np_lcinfo_charset(charset, sizeof charset) == 0) {
+    const int known = np_uchar_getenc(charset);
+    if (known >= 0) encoding = known;
+  }
+  char buffer[4096];
+  std::string large;
+  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+    const size_t bytes = std::strlen(*variable);
+    const int64_t converted = np_uchar_encode(encoding, *variable, bytes, buffer, sizeof buffer, nullptr);
+    if (converted < 0) continue;
+    const char* text = buffer;
+    if (static_cast<uint64_t>(converted) > sizeof buffer) {
+      // Longer than the usual buffer: convert whole rather than cut it.
+      large.resize(static_cast<size_t>(converted));
+      if (np_uchar_encode(encoding, *variable, bytes, large.data(), large.size(), nullptr) !=
+          converted)
+        continue;
+      text = large.data();
+    }
+    const size_t length = static_cast<size_t>(converted);
+    const void* eq = std::memchr(text, '=', length);
+    if (eq == nullptr) continue;
+    const size_t nameBytes = static_cast<size_t>(static_cast<const char*>(eq) - text);
+    setEntry(fromBytes(text, nameBytes), fromBytes(text + nameBytes + 1, length - nameBytes - 1));
+  }
+}
+
+bool ZnbConfigOptionsImpl::readConfigFile(ZnbConfigFile* file) {
+  if (file == nullptr) return false;
+  ZnbString key;
+  ZnbString value;
+  for (bool more = file->getNextEntry(true, &key, &value); more;
+       more = file->getNextEntry(false, &key, &value)) {
+    if (!setEntry(key, value)) return false;
+  }
+  return true;
+}
+
+bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbString& extension) {
+  ZnbString error;
+  ZnbDirectoryListing* listing = znbDirectoryOpen(directory, 0x40000000, &error);
+  if (listing == nullptr) {
+    WriteGuard guard(storeLock());
+    error_ = error;
+    return false;
+  }
+  std::string suffix(".");
+  suffix.append(extension.asCstr(), extension.cStrSize() - 1);
+  const ZnbString wanted(suffix.c_str(), true);
+  const int wantedChars = static_cast<int>(extension.length()) + 1;
+  ZnbConfigFile files;
+  while (listing->next()) {
+    ZnbString path = listing->getPath();
+    if (extension.length() > 0 && path.right(wantedChars).compare(wanted, false) != 0) continue;
+    files.read(path);  // an unreadable file is passed over
+  }
+  listing->release();
+  return readConfigFile(&files);
+}
+
+ZnbString ZnbConfigOptionsImpl::getErrorMessage() {
+  ReadGuard guard(storeLock());
+  return error_;
+}
+
+// ---- Registry -----------------------------------------------------------
+
+namespace znb::config {
+
+bool createOptionsRegistry() {
+  if (storeLock() != nullptr) return true;
+  ZnLock lock = znLockCreate(1, 1);
+  if (lock == nullptr) return false;
+  gRegistry = new (std::nothrow) Registry;
+  const bool ok = gRegistry != nullptr;
+  if (ok) gLock.store(lock, std::memory_order_release);
+  znLockRelease(lock);
+  if (!ok) znLockDestroy(lock);
+  return ok;
+}
+
+void destroyOptionsRegistry() {
+  ZnLock lock = storeLock();
+  if (lock == nullptr) return;
+  znLockGet(lock, 1, 1);
+  for (auto& [name, store] : *gRegistry) delete store;
+  delete gRegistry;
+  gRegistry = nullptr;
+  gLock.store(nullptr, std::memory_order_release);
+  znLockRelease(lock);
+  znLockDestroy(lock);
+}
+
+}  // namespace znb::config
+
+ZnbConfigOptions* znbGetConfigOptions(const ZnbString& name) {
+  ZnLock lock = storeLock();
+  if (lock == nullptr) return nullptr;
+  const RegisteredName registered(name.asCstr());
+  {
+    ReadGuard guard(lock);
+    if (ZnbConfigOptionsImpl* store = findStoreLocked(registered.get())) return store;
+  }
+  WriteGuard guard(lock);
+  if (gRegistry == nullptr) return nullptr;
+  auto found = gRegistry->find(registered.get());
+  if (found != gRegistry->end()) return found->second;
+  // The registry keeps an owned copy of the name, not the borrowed one.
+  const ZnbString key(registered.get().asCstr(), false);
+  auto* store = new (std::nothrow) ZnbConfigOptionsImpl;
+  if (store == nullptr || key.isNull()) {
+    delete store;
+    return nullptr;
+  }
+  try {
+    gRegistry->emplace(key, store);
+  } catch (const std::bad_alloc&) {
+    delete store;
+    return nullptr;
+  }
+  return store;
+}
+
+void znbClearConfigOptions(const ZnbString& name) {
+  ZnLock lock = storeLock();
+  if (lock == nullptr) return;
+  const RegisteredName registered(name.asCstr());
+  WriteGuard guard(lock);
+  if (gRegistry == nullptr) return;
+  auto found = gRegistry->find(registered.get());
+  if (found == gRegistry->end()) return;
+  delete found->second;
+  gRegistry->erase(found);
+}
+
+// The store lookup and the read happen under one hold of the lock, so that a
+// concurrent znbClearConfigOptions cannot free the store in between. A store
+// that does not exist yet holds no keys: that is result 2, without creating
+// it.
+int znbGetOption(const char* storeName, const char* key, char* buffer, int bufferSize) {
+  ZnLock lock = storeLock();
+  if (lock == nullptr) return 1;
+  if (key == nullptr) return 2;
+  const RegisteredName registered(storeName);
+  ZnbString value;
+  {
+    ReadGuard guard(lock);
+    if (gRegistry == nullptr) return 1;
+    const ZnbConfigOptionsImpl* store = findStoreLocked(registered.get());
+    if (store == nullptr || !store->getEntryLocked(ZnbString(key, true), &value, false)) return 2;
+  }
+  const int bytes = static_cast<int>(value.cStrSize());
+  if (bytes > 1) {
+    if (buffer == nullptr || bufferSize < bytes) return -bytes;
+    std::memcpy(buffer, value.asCstr(), static_cast<size_t>(bytes));
+    return 0;
+  }
+  if (buffer != nullptr && bufferSize > 0) buffer[0] = '\0';
+  return 0;
+}

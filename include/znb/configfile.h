@@ -1,0 +1,98 @@
+// ZnbConfigFile: reads, edits and writes configuration files of
+// 'key = value' lines with "#" comments, keeping the whole file so that a
+// file written back keeps its comments, blank lines and other lines in place.
+//
+//   ZnbConfigFile cfg;
+//   if (!cfg.read(ZnbString("app.cfg", true))) { /* cfg.getErrorMessage() */ }
+//   cfg.setEntry(ZnbString("BASE/TEMP", true), ZnbString("/tmp", true));
+//   cfg.deleteEntry(ZnbString("OLD/KEY", true));   // becomes "#-DELETED OLD/KEY=..."
+//   cfg.write(ZnbString("app.cfg", true));
+//
+// Format, line by line after trimming white space at both ends:
+//   "#..."        a comment; the single comment line directly before an entry
+//                 is that entry's comment ("\n" in it stands for a line feed)
+//   ""            a blank line
+//   "key = value" an entry: split at the first "=", key and value trimmed
+//   anything else kept as it stands
+// Keys are compared without regard to case; a key that occurs again replaces
+// the earlier value, whose line is kept as a plain line. On output an entry is
+// written as "key=value" (an optional "#comment" line above it), a deleted
+// entry as "#-DELETED key=value", and entries added by setEntry after the old
+// content, each after an empty line, in key order.
+//
+// The format has no quoting: a value or key holding a line break, or a key
+// holding "=" or starting with "#", cannot be written so that it reads back
+// the same. Line feeds (and carriage returns) in comments are written as "\n".
+//
+// No line is ever dropped: a comment given with setEntryComment to an entry
+// that was read without one is written on its own line directly above the
+// entry's line, and stays there (as a plain comment line) when the entry is
+// deleted or replaced by a later occurrence of its key.
+//
+// Copying copies the whole content (a deep copy); copies are independent.
+//
+// Thread safety: one object is used by one thread at a time.
+
+#ifndef ZNB_CONFIGFILE_H_
+#define ZNB_CONFIGFILE_H_
+
+#include "znb/export.h"
+#include "znb/string.h"
+
+class ZNB_CORE_API ZnbConfigFile {
+ public:
+  // Empty content.
+  ZnbConfigFile();
+  ~ZnbConfigFile();
+  // Deep copies: lines, entries, added keys, error text and iteration
+  // position. When memory runs out the target is left empty.
+  ZnbConfigFile(const ZnbConfigFile& other);
+  ZnbConfigFile& operator=(const ZnbConfigFile& other);
+
+  // Adds the file's lines and entries to the current content (line numbers
+  // continue). False when the file cannot be opened or a line cannot be read,
+  // with the reason in getErrorMessage(); lines read before a failure stay.
+  bool read(const ZnbString& path);
+  // Writes the content (the file is replaced). False with the reason in
+  // getErrorMessage() when it cannot be opened or written. The content is not
+  // changed.
+  bool write(const ZnbString& path);
+
+  // The value of `key`, or the null string when it is absent.
+  ZnbString getEntry(const ZnbString& key);
+  // The entry at `index` (0-based) in case-insensitive key order; out of
+  // range: both outputs null, false. Either output may be null.
+  bool getEntry(int index, ZnbString* key, ZnbString* value);
+  // Iteration in case-insensitive key order: `first` restarts at the smallest
+  // key. False at the end, outputs untouched. Edits while iterating are safe:
+  // the iteration goes on after the key it returned last.
+  bool getNextEntry(bool first, ZnbString* key, ZnbString* value);
+  // The comment of `key` (without its "#"), or the null string when absent.
+  ZnbString getEntryComment(const ZnbString& key);
+  int getEntryCount();
+
+  // Replaces the value of an existing key (comment and place kept), or adds
+  // the key, to be written after the old content.
+  void setEntry(const ZnbString& key, const ZnbString& value);
+  // Sets the comment of an existing key; nothing for an absent key.
+  void setEntryComment(const ZnbString& key, const ZnbString& comment);
+  // Removes the key. An entry read from a file leaves its line as
+  // "#-DELETED key=value" (its comment line kept above it); an added entry
+  // disappears without trace.
+  void deleteEntry(const ZnbString& key);
+  // Empties lines, entries and added keys and the error text; line numbers of
+  // later reads go on counting.
+  void clear();
+
+  // The reason the last read or write failed.
+  ZnbString getErrorMessage();
+
+  // Private to the file; named here so that its layout is visible.
+  struct Impl;
+
+ private:
+  friend struct ZnbConfigFileInternals;
+  Impl* impl_;
+};
+
+#endif  // ZNB_CONFIGFILE_H_

@@ -1,0 +1,62 @@
+// The environment and the locale's character set.
+//
+// setenv may move the environment block while getenv reads it, so every read
+// and change made through this layer takes one process-wide lock: readers
+// share it, a change excludes everyone. Only calls through the layer are
+// covered; code that calls getenv or setenv directly bypasses the lock.
+
+#include "znsys.h"
+
+#include <errno.h>
+#include <langinfo.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+namespace {
+
+std::shared_mutex& environmentLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+bool validName(const char* name) {
+  return name != nullptr && name[0] != '\0' && std::strchr(name, '=') == nullptr;
+}
+
+int copyOut(const char* text, char* buffer, size_t size) {
+  const size_t bytes = std::strlen(text);
+  if (bytes + 1 > size) {
+    if (size > 0) buffer[0] = '\0';
+    return ENAMETOOLONG;
+  }
+  std::memcpy(buffer, text, bytes + 1);
+  return 0;
+}
+
+}  // namespace
+
+int np_env_get(const char* name, char* buffer, size_t size) {
+  if (!validName(name) || buffer == nullptr) return EINVAL;
+  std::shared_lock<std::shared_mutex> hold(environmentLock());
+  const char* value = getenv(name);
+  if (value == nullptr) {
+    if (size > 0) buffer[0] = '\0';
+    return ENOENT;
+  }
+  return copyOut(value, buffer, size);
+}
+
+int np_env_set(const char* name, const char* value) {
+  if (!validName(name)) return EINVAL;
+  std::unique_lock<std::shared_mutex> hold(environmentLock());
+  const int result = value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  return result == 0 ? 0 : errno;
+}
+
+int np_lcinfo_charset(char* buffer, size_t size) {
+  if (buffer == nullptr) return EINVAL;
+  return copyOut(nl_langinfo(CODESET), buffer, size);
+}

@@ -1,0 +1,143 @@
+// znb config list|get|set|delete|comment FILE [KEY [VALUE]]: reads and edits
+// a configuration file in place with ZnbConfigFile, so comments, blank lines
+// and the order of lines are kept.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tools/znb/commands.h"
+#include "znb/configfile.h"
+#include "znb/runtime.h"
+
+namespace znb::tool {
+
+namespace {
+
+void printUsage(std::FILE* out) {
+  std::fputs(
+      "Usage: znb config list FILE\n"
+      "       znb config get FILE KEY\n"
+      "       znb config set FILE KEY VALUE\n"
+      "       znb config delete FILE KEY\n"
+      "       znb config comment FILE KEY TEXT\n",
+      out);
+}
+
+// The library (and with it the I/O library that reads files) for one run.
+class Library {
+ public:
+  Library() {
+    std::error_code ignored;
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+    char* error = nullptr;
+    ok_ = znbInitialize(exe.c_str(), &error) == 0;
+    if (!ok_) std::fprintf(stderr, "znb config: %s\n", error != nullptr ? error : "initialisation failed");
+  }
+  ~Library() {
+    if (ok_) znbShutdown();
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+bool hasLineBreak(const char* text) { return std::strpbrk(text, "\r\n\f") != nullptr; }
+
+int failed(const char* what, ZnbConfigFile& cfg, const char* path) {
+  std::fprintf(stderr, "znb config: cannot %s '%s': %s\n", what, path, cfg.getErrorMessage().asCstr());
+  return 1;
+}
+
+}  // namespace
+
+int runConfigCommand(int argc, char** argv) {
+  if (argc < 3) {
+    printUsage(stderr);
+    return 2;
+  }
+  const std::string action = argv[1];
+  const char* path = argv[2];
+  const int wanted = action == "list" ? 3 : (action == "get" || action == "delete") ? 4
+                     : (action == "set" || action == "comment")                   ? 5
+                                                                                  : -1;
+  if (wanted != argc) {
+    printUsage(stderr);
+    return 2;
+  }
+  // The format cannot hold a line break in a key or value: it would come
+  // back as further lines. A key cannot hold "=" or start with "#" either.
+  if (argc >= 4 && (hasLineBreak(argv[3]) || std::strchr(argv[3], '=') != nullptr || argv[3][0] == '#')) {
+    std::fprintf(stderr, "znb config: a key must not hold '=' or a line break, nor start with '#'\n");
+    return 2;
+  }
+  if (action == "set" && hasLineBreak(argv[4])) {
+    std::fprintf(stderr, "znb config: a value must not hold a line break\n");
+    return 2;
+  }
+
+  const bool exists = std::filesystem::exists(path);
+  if (!exists && action != "set") {
+    std::fprintf(stderr, "znb config: '%s' does not exist\n", path);
+    return 1;
+  }
+
+  Library library;
+  if (!library.ok()) return 1;
+  ZnbConfigFile cfg;
+  const ZnbString file(path, true);
+  if (exists && !cfg.read(file)) return failed("read", cfg, path);
+
+  if (action == "list") {
+    ZnbString key, value;
+    for (bool more = cfg.getNextEntry(true, &key, &value); more; more = cfg.getNextEntry(false, &key, &value))
+      std::printf("%s=%s\n", key.asCstr(), value.asCstr());
+    return 0;
+  }
+  const ZnbString key(argv[3], true);
+  if (action == "get") {
+    const ZnbString value = cfg.getEntry(key);
+    if (value.isNull()) {
+      std::fprintf(stderr, "znb config: '%s' is not set in '%s'\n", argv[3], path);
+      return 1;
+    }
+    std::printf("%s\n", value.asCstr());
+    return 0;
+  }
+  if (action == "set") {
+    cfg.setEntry(key, ZnbString(argv[4], true));
+  } else if (cfg.getEntry(key).isNull()) {
+    std::fprintf(stderr, "znb config: '%s' is not set in '%s'\n", argv[3], path);
+    return 1;
+  } else if (action == "delete") {
+    cfg.deleteEntry(key);
+  } else {
+    cfg.setEntryComment(key, ZnbString(argv[4], true));
+  }
+  // Written beside the file first and then moved over it, so that a failed
+  // write leaves the old file as it was.
+  const std::string temporary = std::string(path) + ".znb-tmp";
+  if (!cfg.write(ZnbString(temporary.c_str(), true))) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return failed("write", cfg, temporary.c_str());
+  }
+  std::error_code error;
+  if (exists) {
+    const auto permissions = std::filesystem::status(path, error).permissions();
+    if (!error) std::filesystem::permissions(temporary, permissions, error);
+  }
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::fprintf(stderr, "znb config: cannot replace '%s': %s\n", path, error.message().c_str());
+    std::filesystem::remove(temporary, error);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace znb::tool

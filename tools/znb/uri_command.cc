@@ -1,0 +1,122 @@
+// znb uri TEXT...: shows how the core library reads each text as a URI: its
+// kind, every component that kind has, and the composed and escaped forms.
+
+#include <cstdio>
+#include <string>
+
+#include "tools/znb/commands.h"
+#include "znb/mempool.h"
+#include "znb/uri.h"
+#include "znbb.h"
+#include "znlog.h"
+
+namespace znb::tool {
+
+namespace {
+
+void printField(const char* name, const ZnbString& value) {
+  if (value.length() == 0) {
+    std::printf("  %s:\n", name);
+  } else {
+    std::printf("  %s: %s\n", name, value.asCstr());
+  }
+}
+
+const char* kindOf(ZnURI* uri) {
+  if (uri->isDataURI()) return "data";
+  if (uri->isReposURI()) return "repository";
+  if (dynamic_cast<ZnHVSRefURI*>(uri) != nullptr) return "server-reference";
+  return "generic";
+}
+
+// Prints one text; false when it is not a URI.
+bool showUri(const char* text) {
+  std::printf("%s\n", text);
+  ZnURI* uri = getURIFromURIString(ZnbString(text, true));
+  if (uri == nullptr) {
+    std::printf("  kind: not a URI\n");
+    return false;
+  }
+  std::printf("  kind: %s\n", kindOf(uri));
+  printField("scheme", uri->getScheme());
+  printField("host", uri->getHost());
+  printField("path", uri->getPath());
+  printField("query", uri->getQuery());
+  printField("fragment", uri->getFragment());
+  if (uri->isDataURI()) {
+    auto* data = static_cast<ZnDataURI*>(uri);
+    printField("source name", data->getSourceName());
+    printField("source type", data->getSourceType());
+    printField("first part", data->getFirstPart());
+    printField("second part", data->getSecondPart());
+    printField("middle part", data->getMiddlePart());
+    printField("object name", data->getObjectName());
+    printField("file source", data->getFileSource());
+  } else if (uri->isReposURI()) {
+    auto* repos = static_cast<ZnReposURI*>(uri);
+    printField("server", repos->getServer());
+    printField("object name", repos->getObjectName());
+    printField("object type", repos->getObjectType());
+    ZnReposURI* parent = repos->getParentURI();
+    printField("parent", parent != nullptr ? parent->getURIString() : ZnbString());
+    if (parent != nullptr) parent->release();
+    printField("local string", repos->getLocalURIString());
+  } else if (auto* ref = dynamic_cast<ZnHVSRefURI*>(uri)) {
+    printField("server", ref->getServer());
+    printField("object name", ref->getObjectName());
+    printField("object type", ref->getObjectType());
+    printField("service type", ref->getServiceType());
+    printField("local string", ref->getLocalURIString());
+  }
+  printField("composed", uri->getURIString());
+  printField("escaped", uri->getEscapedURIString());
+  uri->release();
+  return true;
+}
+
+// The base runtime and the memory pool that strings need, for the command's
+// lifetime.
+class ValueRuntime {
+ public:
+  ValueRuntime() {
+    char error[256] = "";
+    if (znbbInitialize("znb", error, sizeof error) != 0) {
+      std::fprintf(stderr, "znb uri: base runtime: %s\n", error);
+      return;
+    }
+    base_ = true;
+    log_ = znlogInitialize() == 0;
+    pool_ = log_ && ZnbMemPool::initialize();
+    if (!pool_) std::fprintf(stderr, "znb uri: the memory pool could not be set up\n");
+  }
+  ~ValueRuntime() {
+    if (pool_) ZnbMemPool::terminate();
+    if (log_) znlogTerminate();
+    if (base_) znbbTerminate();
+  }
+  bool ready() const { return pool_; }
+
+ private:
+  bool base_ = false;
+  bool log_ = false;
+  bool pool_ = false;
+};
+
+}  // namespace
+
+int runUriCommand(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("Usage: znb uri TEXT...\n", stderr);
+    return 2;
+  }
+  ValueRuntime runtime;
+  if (!runtime.ready()) return 1;
+  bool allUris = true;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) std::printf("\n");
+    allUris = showUri(argv[i]) && allUris;
+  }
+  return allUris ? 0 : 1;
+}
+
+}  // namespace znb::tool
