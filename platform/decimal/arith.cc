@@ -215,30 +215,29 @@ Num divideNum(const Num& a, const Num& b, decContext* ctx) { return divideNums(a
 
 int compareNum(const Num& a, const Num& b) { return compareNums(a, b); }
 
+// The general paths behind the C entry points, kept out of line so the
+// entry points stay small for the fast paths.
+__attribute__((noinline)) decSext* generalAdd(decSext* result, const decSext* a,
+                                              const decSext* b, bool negateB, decContext* ctx) {
+  Num nb = unpack(b);
+  // A NaN keeps its sign when it propagates.
+  if (negateB && nb.kind != Kind::kNaN && nb.kind != Kind::kSNaN) nb.neg = !nb.neg;
+  pack(addNums(unpack(a), nb, ctx), result);
+  return result;
+}
+
+__attribute__((noinline)) decSext* generalMultiply(decSext* result, const decSext* a,
+                                                   const decSext* b, decContext* ctx) {
+  pack(multiplyNums(unpack(a), unpack(b), ctx), result);
+  return result;
+}
+
 }  // namespace zndec
 
 using zndec::Kind;
 using zndec::Num;
 
 extern "C" {
-
-decSext* decSextAdd(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
-  zndec::pack(zndec::addNums(zndec::unpack(a), zndec::unpack(b), ctx), result);
-  return result;
-}
-
-decSext* decSextSubtract(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
-  Num nb = zndec::unpack(b);
-  // A NaN keeps its sign when it propagates.
-  if (nb.kind != Kind::kNaN && nb.kind != Kind::kSNaN) nb.neg = !nb.neg;
-  zndec::pack(zndec::addNums(zndec::unpack(a), nb, ctx), result);
-  return result;
-}
-
-decSext* decSextMultiply(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
-  zndec::pack(zndec::multiplyNums(zndec::unpack(a), zndec::unpack(b), ctx), result);
-  return result;
-}
 
 decSext* decSextDivide(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
   zndec::pack(zndec::divideNums(zndec::unpack(a), zndec::unpack(b), ctx), result);

@@ -102,14 +102,42 @@ struct Num {
   Big coef;
 };
 
+// Layout of the three native 64-bit words of a decSext: word 0 and word 1
+// hold coefficient bits 0 to 127, word 2 holds bits 128 to 172 in its low 45
+// bits, then an 18-bit code (the exponent less kEtiny for finite values,
+// kCodeInf and above for specials) and the sign in bit 63.
+constexpr uint64_t kCodeFiniteCount = kEtop - kEtiny + 1;
+constexpr uint64_t kCodeInf = kCodeFiniteCount;
+constexpr uint64_t kCodeNaN = kCodeFiniteCount + 1;
+constexpr uint64_t kCodeSNaN = kCodeFiniteCount + 2;
+constexpr int kCodeShift = 45;
+constexpr uint64_t kCoefMask2 = (1ULL << kCodeShift) - 1;
+
 Num unpack(const decSext* v);
 void pack(const Num& x, decSext* v);
 
 // The rounding mode of ctx (half-even when the field holds no mode).
-rounding modeOf(const decContext* ctx);
+inline rounding modeOf(const decContext* ctx) {
+  unsigned r = static_cast<unsigned>(ctx->round);
+  return r < DEC_ROUND_MAX ? ctx->round : DEC_ROUND_HALF_EVEN;
+}
+
 // Whether a nonzero dropped remainder rounds the kept coefficient up; `half`
 // compares the remainder with half a unit of the last kept digit `last`.
-bool roundsUp(rounding mode, bool neg, uint32_t last, int half);
+inline bool roundsUp(rounding mode, bool neg, uint32_t last, int half) {
+  switch (mode) {
+    case DEC_ROUND_CEILING: return !neg;
+    case DEC_ROUND_UP: return true;
+    case DEC_ROUND_HALF_UP: return half >= 0;
+    case DEC_ROUND_HALF_DOWN: return half > 0;
+    case DEC_ROUND_DOWN: return false;
+    case DEC_ROUND_FLOOR: return neg;
+    case DEC_ROUND_05UP: return last == 0 || last == 5;
+    case DEC_ROUND_HALF_EVEN:
+    default: return half > 0 || (half == 0 && (last & 1) != 0);
+  }
+}
+
 // Divides coef by 10^k (k >= 1) in place and rounds the quotient by mode
 // (which may leave it one digit longer, as 99 rounding to 100); returns
 // whether any nonzero digit was dropped.
@@ -121,6 +149,22 @@ void makeNaN(Num& x);
 // If a or b (b may be null) is a NaN, sets out to the propagated quiet NaN
 // (a signalling one first, recording DEC_Invalid_operation) and returns true.
 bool propagateNaN(const Num& a, const Num* b, Num& out, decContext* ctx);
+
+// Add, subtract and multiply take fast paths on the packed form (fast.cc,
+// beside their entry points) for finite nonzero operands whose result needs
+// no subnormal, overflow or clamping handling; the general paths below give
+// the very same results and statuses for every operand.
+//
+// Writes a finite value's text for decSextToString; false for specials.
+bool finiteToString(const decSext* value, char* text);
+// Reads text holding a nonzero value of at most kPrec significant digits
+// that is a normal number in range, exactly and with no status; false, with
+// *result untouched, for anything else (which the general reader handles).
+bool exactFromString(const char* text, decSext* result);
+// The general paths of add (b negated for a subtraction) and multiply.
+decSext* generalAdd(decSext* result, const decSext* a, const decSext* b, bool negateB,
+                    decContext* ctx);
+decSext* generalMultiply(decSext* result, const decSext* a, const decSext* b, decContext* ctx);
 
 // Exactly rounded operations on unpacked values (arith.cc).
 Num addNum(const Num& a, const Num& b, decContext* ctx);

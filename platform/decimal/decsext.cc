@@ -354,9 +354,12 @@ void Big::mulPow10(int k) {
 }
 
 uint32_t Big::lastDigit() const {
-  uint64_t rem = 0;
-  for (int i = n - 1; i >= 0; --i) rem = ((rem << 32) | w[i]) % 10;
-  return static_cast<uint32_t>(rem);
+  // 2^(32 i) is 6 modulo 10 for every i >= 1, so the limbs' residues add up
+  // independently of one another.
+  if (n == 0) return 0;
+  uint64_t upper = 0;
+  for (int i = 1; i < n; ++i) upper += w[i] % 10;
+  return static_cast<uint32_t>((w[0] % 10 + 6 * upper) % 10);
 }
 
 void Big::toDecimal(char* out) const {
@@ -399,18 +402,7 @@ void Big::toDecimal(char* out) const {
 
 // ---- Packing ----------------------------------------------------------------
 
-// Layout of the three native 64-bit words: word 0 and word 1 hold coefficient
-// bits 0 to 127, word 2 holds bits 128 to 172 in its low 45 bits, then an
-// 18-bit code (the exponent plus DECSEXT_Bias for finite values, kCodeInf and
-// above for specials) and the sign in bit 63.
-namespace {
-constexpr uint64_t kCodeFiniteCount = kEtop - kEtiny + 1;
-constexpr uint64_t kCodeInf = kCodeFiniteCount;
-constexpr uint64_t kCodeNaN = kCodeFiniteCount + 1;
-constexpr uint64_t kCodeSNaN = kCodeFiniteCount + 2;
-constexpr int kCodeShift = 45;
-constexpr uint64_t kCoefMask2 = (1ULL << kCodeShift) - 1;
-}  // namespace
+// The layout is described beside kCodeShift in decimal_internal.h.
 
 Num unpack(const decSext* v) {
   uint64_t w[3];
@@ -458,20 +450,6 @@ void pack(const Num& x, decSext* v) {
 
 // ---- Rounding to the format -------------------------------------------------
 
-bool roundsUp(rounding mode, bool neg, uint32_t last, int half) {
-  switch (mode) {
-    case DEC_ROUND_CEILING: return !neg;
-    case DEC_ROUND_UP: return true;
-    case DEC_ROUND_HALF_UP: return half >= 0;
-    case DEC_ROUND_HALF_DOWN: return half > 0;
-    case DEC_ROUND_DOWN: return false;
-    case DEC_ROUND_FLOOR: return neg;
-    case DEC_ROUND_05UP: return last == 0 || last == 5;
-    case DEC_ROUND_HALF_EVEN:
-    default: return half > 0 || (half == 0 && (last & 1) != 0);
-  }
-}
-
 bool roundOff(Big& coef, int k, rounding mode, bool neg) {
   // The rounding needs only the first dropped digit and whether any later
   // one is nonzero, so the quotient is formed in place and the remainder is
@@ -512,11 +490,6 @@ void setOverflow(Num& x, rounding mode) {
 }
 
 }  // namespace
-
-rounding modeOf(const decContext* ctx) {
-  unsigned r = static_cast<unsigned>(ctx->round);
-  return r < DEC_ROUND_MAX ? ctx->round : DEC_ROUND_HALF_EVEN;
-}
 
 void finish(Num& x, decContext* ctx) {
   if (x.kind != Kind::kFinite) return;
@@ -764,6 +737,7 @@ bool parse(const char* s, Num& x) {
 }  // namespace
 
 decSext* decSextFromString(decSext* result, const char* text, decContext* ctx) {
+  if (text != nullptr && zndec::exactFromString(text, result)) return result;
   Num x;
   if (text == nullptr || !parse(text, x)) {
     zndec::makeNaN(x);
@@ -776,6 +750,8 @@ decSext* decSextFromString(decSext* result, const char* text, decContext* ctx) {
 }
 
 char* decSextToString(const decSext* value, char* text) {
+  // Finite values in fast.cc; here the specials.
+  if (zndec::finiteToString(value, text)) return text;
   Num x = zndec::unpack(value);
   char* p = text;
   if (x.neg) *p++ = '-';
@@ -783,51 +759,8 @@ char* decSextToString(const decSext* value, char* text) {
     std::strcpy(p, "Infinity");
     return text;
   }
-  if (x.kind != Kind::kFinite) {
-    std::strcpy(p, x.kind == Kind::kSNaN ? "sNaN" : "NaN");
-    if (!x.coef.isZero()) x.coef.toDecimal(p + std::strlen(p));
-    return text;
-  }
-  char digits[zndec::kMaxDigits + 2];
-  x.coef.toDecimal(digits);
-  int64_t d = static_cast<int64_t>(std::strlen(digits));
-  int64_t left = x.exp + d;  // digits before the point in plain notation
-  int64_t dot;
-  if (x.exp <= 0 && left > -6) {
-    dot = left;
-  } else {
-    dot = 1;
-  }
-  if (dot <= 0) {
-    *p++ = '0';
-    *p++ = '.';
-    for (int64_t i = 0; i < -dot; ++i) *p++ = '0';
-    std::memcpy(p, digits, static_cast<size_t>(d));
-    p += d;
-  } else if (dot >= d) {
-    std::memcpy(p, digits, static_cast<size_t>(d));
-    p += d;
-  } else {
-    std::memcpy(p, digits, static_cast<size_t>(dot));
-    p += dot;
-    *p++ = '.';
-    std::memcpy(p, digits + dot, static_cast<size_t>(d - dot));
-    p += d - dot;
-  }
-  int64_t ex = left - dot;
-  if (ex != 0) {
-    *p++ = 'E';
-    *p++ = ex < 0 ? '-' : '+';
-    uint64_t mag = static_cast<uint64_t>(ex < 0 ? -ex : ex);
-    char rev[20];
-    int len = 0;
-    do {
-      rev[len++] = static_cast<char>('0' + mag % 10);
-      mag /= 10;
-    } while (mag != 0);
-    while (len > 0) *p++ = rev[--len];
-  }
-  *p = '\0';
+  std::strcpy(p, x.kind == Kind::kSNaN ? "sNaN" : "NaN");
+  if (!x.coef.isZero()) x.coef.toDecimal(p + std::strlen(p));
   return text;
 }
 
