@@ -170,6 +170,9 @@ class ZNB_CORE_API ZnbReal {
   // unless null, then writes the 24 raw bytes; assign(words, false) reads
   // them back.
   void asFD(uint64_t (*words)[3]);
+  // The 24 raw bytes of the value as stored (not normalised, unlike asFD);
+  // valid while this object lives and is not changed.
+  const uint64_t* rawWords() const { return value_; }
   // Fills `out` with the value at `scale` digits after the point (rounded
   // half-even), at most `precision` digits in all. A negative precision
   // means 38 and a negative scale 10; precision above 38 is capped at 38 for

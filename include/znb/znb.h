@@ -3,14 +3,19 @@
 #ifndef ZNB_ZNB_H_
 #define ZNB_ZNB_H_
 
+#include "znb/blob.h"
 #include "znb/configfile.h"
+#include "znb/datavar.h"
+#include "znb/cursor.h"
 #include "znb/date.h"
 #include "znb/export.h"
 #include "znb/format.h"
 #include "znb/mempool.h"
 #include "znb/message.h"
 #include "znb/options.h"
+#include "znb/parse.h"
 #include "znb/path.h"
+#include "znb/profiler.h"
 #include "znb/real.h"
 #include "znb/runtime.h"
 #include "znb/singleton.h"

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <mutex>
 
+namespace znbb_detail {
+void forgetTempPath();
+}  // namespace znbb_detail
+
 namespace {
 
 // Initialisation nests; the runtime keeps no per-process resources beyond the
@@ -38,5 +42,8 @@ int znbbInitializeWithTK(void* toolkit, char* errorText, int errorSize) {
 void znbbTerminate() {
   std::lock_guard<std::mutex> guard(gInitMutex);
   if (gInitCount == 0) return;
-  if (--gInitCount == 0) gToolkit = nullptr;
+  if (--gInitCount == 0) {
+    gToolkit = nullptr;
+    znbb_detail::forgetTempPath();
+  }
 }

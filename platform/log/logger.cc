@@ -14,6 +14,7 @@
 #include <log4cxx/xml/domconfigurator.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,7 +79,10 @@ FileNames& fileNames() {
 LocationInfo locationOf(const char* file, int line) {
   if (file == nullptr) return LocationInfo(LocationInfo::NA, LocationInfo::NA, LocationInfo::NA_METHOD, line);
   const char* kept = fileNames().intern(file);
-  return LocationInfo(kept, LocationInfo::calcShortFileName(kept), LocationInfo::NA_METHOD, line);
+  // The library's short-name helper steps one past the last "/" by adding
+  // to npos, which overflows for a bare name ("znbblob_pageserver").
+  const char* slash = std::strrchr(kept, '/');
+  return LocationInfo(kept, slash != nullptr ? slash + 1 : kept, LocationInfo::NA_METHOD, line);
 }
 
 class ZnLoggerImpl final : public ZnLogger {

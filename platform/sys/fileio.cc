@@ -7,6 +7,7 @@
 // every handle.
 
 #include "znsys.h"
+#include "fileio_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -111,6 +112,14 @@ int np_fio_open(const char* path, int flags, NpFile** handle) {
   classify(file);
   *handle = file;
   return 0;
+}
+
+NpFile* np_fio_adopt_fd(int fd) {
+  auto* file = new (std::nothrow) NpFile;
+  if (file == nullptr) return nullptr;
+  file->fd = fd;
+  classify(file);
+  return file;
 }
 
 int np_fio_close(NpFile* handle) {

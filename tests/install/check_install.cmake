@@ -22,3 +22,9 @@ execute_process(COMMAND ${WORK_DIR}/host/host RESULT_VARIABLE result)
 if(result)
   message(FATAL_ERROR "the host failed: ${result}")
 endif()
+# The installed znb finds its companions and the home shipped with it.
+execute_process(COMMAND env -i PATH=/usr/bin:/bin ${WORK_DIR}/prefix/bin/znb options --get DATA_HOME
+                RESULT_VARIABLE result OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(result OR NOT output STREQUAL "${WORK_DIR}/prefix/share/znb/home/data")
+  message(FATAL_ERROR "the installed znb options failed: ${result} '${output}'")
+endif()

@@ -31,4 +31,9 @@ int runCatCommand(int argc, char** argv);
 // rewrites a text file in another encoding (convert_command.cc).
 int runConvertCommand(int argc, char** argv);
 
+// znb options [--config FILE]... [--set KEY=VALUE]... [--options TEXT]...
+// [--user-dir DIR] [--get KEY]: runs start-up and prints the effective
+// options, passwords masked, or one value expanded (options_command.cc).
+int runOptionsCommand(int argc, char** argv);
+
 }  // namespace znb::tool

@@ -33,6 +33,23 @@ ZNBB_API int znbbInitializeWithTK(void* toolkit, char* errorText, int errorSize)
 // Undoes one successful initialisation; the last one releases the runtime.
 ZNBB_API void znbbTerminate();
 
+// ---- Temporary path ------------------------------------------------------
+
+// Sets the directory the runtime and its users (sort work files, the blob
+// page file) put temporary files in. The path can be set once: the last
+// znbbTerminate forgets it. `errorText` receives a terminated text of at most
+// `errorSize` bytes (may be null / 0). Returns
+//   0   set;
+//   < 0 a path is already set (kept unchanged): the text is that path;
+//   > 0 not set: the path is null or empty, is not an existing directory,
+//       or is not writable; the text says why.
+ZNBB_API int znbbSetTempPath(const char* path, char* errorText, int errorSize);
+
+// Copies the temporary path, terminated, into `buffer`. Returns 0 when
+// copied; 1 when no path is set; -n when `buffer` is null or smaller than n,
+// the path's size in bytes with its terminator.
+ZNBB_API int znbbGetTempPath(char* buffer, int bufferSize);
+
 // ---- Locks ---------------------------------------------------------------
 
 // An opaque lock. Holds are recursive per thread: a thread that holds a lock

@@ -426,6 +426,20 @@ ZNSYS_API int np_fio_pcat(const char* directory, const char* name, char* buffer,
 ZNSYS_API int np_fio_pparse(const char* path, char* directory, size_t directorySize, char* name,
                             size_t nameSize);
 
+// Creates and opens (read and write) a new file readable and writable by its
+// owner only (mode 0600), named `prefix` followed by six random characters,
+// in `directory` (null or empty: the system's temporary directory, the
+// environment's TMPDIR, else TEMP, else "/tmp"). With a `path` buffer of
+// `pathSize` bytes the file's path is written there and the file stays
+// until the caller removes it. Without one (null or size 0) the file has no
+// name: it is removed as soon as it is made (or never gets a name where the
+// file system allows it), so it disappears when closed and nothing is left
+// after a crash. 0 and the handle, or the failure code (ENOENT for a missing
+// directory, ENAMETOOLONG when the path does not fit `path`, EINVAL for a
+// null prefix or handle); on failure nothing is left on disk.
+ZNSYS_API int np_fio_tmpfile(const char* directory, const char* prefix, char* path,
+                             size_t pathSize, NpFile** handle);
+
 // ---- Directories (znsfio) --------------------------------------------------------
 
 struct NpDir;

@@ -1,0 +1,156 @@
+// Filling and reading a resident cursor of 1,000,000 rows of 5 columns,
+// beside the same table in a std::vector<std::array<std::string, 5>>.
+//
+// Both sides start from the same prepared cell texts: the cursor receives
+// them as ZnbString values (what its callers hold), the peer as
+// std::string. Reading touches every cell's bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/testing/core_runtime.h"
+#include "znb/cursor.h"
+
+namespace {
+
+constexpr int kRows = 1000000;
+constexpr int kColumns = 5;
+constexpr int kDistinct = 4096;  // distinct cell texts, reused round-robin
+
+// Cell texts of 6 to 14 bytes: short names, numbers, codes.
+std::string cellText(int i) { return "v" + std::to_string(i * 7919) + "-" + std::to_string(i % 97); }
+
+// Built inside each benchmark: ZnbString values may not outlive the memory
+// pool, which goes away before static objects are destroyed.
+std::vector<std::string> stdTexts() {
+  std::vector<std::string> texts;
+  for (int i = 0; i < kDistinct; ++i) texts.push_back(cellText(i));
+  return texts;
+}
+
+std::vector<ZnbString> znbTexts() {
+  std::vector<ZnbString> texts;
+  for (const std::string& s : stdTexts()) texts.emplace_back(s.c_str(), false);
+  return texts;
+}
+
+ZnbStringCursorCreater* fillCursor(const std::vector<ZnbString>& texts) {
+  ZnbStringCursorCreater* c = createStringResidentCursor();
+  for (int col = 0; col < kColumns; ++col) c->addColumn(ZnbString("column", true));
+  c->endColumns();
+  int k = 0;
+  for (int r = 0; r < kRows; ++r) {
+    c->addRow();
+    for (int col = 0; col < kColumns; ++col) c->setValue(col, texts[(k++) & (kDistinct - 1)]);
+    c->endRow();
+  }
+  c->finish();
+  return c;
+}
+
+using Peer = std::vector<std::array<std::string, kColumns>>;
+
+Peer fillPeer(const std::vector<std::string>& texts) {
+  Peer rows;
+  int k = 0;
+  for (int r = 0; r < kRows; ++r) {
+    std::array<std::string, kColumns>& row = rows.emplace_back();
+    for (int col = 0; col < kColumns; ++col) row[col] = texts[(k++) & (kDistinct - 1)];
+  }
+  return rows;
+}
+
+void BM_Cursor_Fill_Resident(benchmark::State& state) {
+  const std::vector<ZnbString> texts = znbTexts();
+  for (auto _ : state) {
+    ZnbStringCursorCreater* c = fillCursor(texts);
+    benchmark::DoNotOptimize(c);
+    state.PauseTiming();
+    c->release();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Cursor_Fill_Resident)->Unit(benchmark::kMillisecond);
+
+void BM_Cursor_Fill_StdVector(benchmark::State& state) {
+  const std::vector<std::string> texts = stdTexts();
+  for (auto _ : state) {
+    Peer rows = fillPeer(texts);
+    benchmark::DoNotOptimize(rows.data());
+    state.PauseTiming();
+    Peer().swap(rows);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Cursor_Fill_StdVector)->Unit(benchmark::kMillisecond);
+
+void BM_Cursor_Read_Resident(benchmark::State& state) {
+  ZnbStringCursorCreater* c = fillCursor(znbTexts());
+  for (auto _ : state) {
+    uint64_t bytes = 0;
+    c->rewind();
+    while (c->next() == 1) {
+      for (int col = 0; col < kColumns; ++col) {
+        ZnbString v = c->getValue(col);
+        bytes += v.cStrSize() + static_cast<unsigned char>(v.asCstr()[0]);
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  c->release();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Cursor_Read_Resident)->Unit(benchmark::kMillisecond);
+
+void BM_Cursor_Read_StdVector(benchmark::State& state) {
+  Peer rows = fillPeer(stdTexts());
+  for (auto _ : state) {
+    uint64_t bytes = 0;
+    for (const auto& row : rows) {
+      for (int col = 0; col < kColumns; ++col) {
+        std::string v = row[col];  // a copy, as getValue hands out
+        bytes += v.size() + 1 + static_cast<unsigned char>(v[0]);
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Cursor_Read_StdVector)->Unit(benchmark::kMillisecond);
+
+// Reading through the C table of a ZNWF cursor (each text passes a scratch
+// string), beside the resident read above.
+void BM_Cursor_Read_ZnwfTable(benchmark::State& state) {
+  ZnbStringZNWFCursor* z = createStringZNWFCursor();
+  ZnbStringCursorCreater* source = fillCursor(znbTexts());
+  ZnbString error;
+  copyCursor(source, z, &error);
+  source->release();
+  ZnwfCursor* c = z->getCursor();
+  const ZnwfCursorFunctions* f = c->functions;
+  for (auto _ : state) {
+    uint64_t bytes = 0;
+    f->rewind(c);
+    while (f->next(c) == 0) {
+      for (int col = 0; col < kColumns; ++col) {
+        const char* v = nullptr;
+        f->getValue(c, col, &v);
+        bytes += static_cast<unsigned char>(v[0]);
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  z->release();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Cursor_Read_ZnwfTable)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return znb::bench::runWithCoreRuntime(argc, argv); }

@@ -1,0 +1,533 @@
+// The start-up sequence: fills the default options store from the
+// installation, the user, the environment and the command line, then sets up
+// the services that read it (temporary paths, message catalog, logging, the
+// toolkit, the dependency library).
+
+#include <cstring>
+#include <string>
+
+#include "core/config/startup_internal.h"
+#include "core/runtime/globals.h"
+#include "core/runtime/lifecycle.h"
+#include "hvtk.h"
+#include "znb/configfile.h"
+#include "znb/datavar.h"
+#include "znb/date.h"
+#include "znb/options.h"
+#include "znb/path.h"
+#include "znb/runtime.h"
+#include "znb/startup.h"
+#include "znb/string.h"
+#include "znbb.h"
+#include "znlog.h"
+#include "znmsg112.h"
+#include "znsys.h"
+
+namespace znb::detail {
+namespace {
+
+constexpr char kReading[] = "Reading configuration file";
+constexpr char kMask[] = "********";
+// "ZNEXEC_HOME" is read into a buffer this large, so that a long home is
+// reported as what it is rather than as missing.
+constexpr size_t kHomeSize = 4096;
+// The part of a logging configuration path that a failure message quotes.
+constexpr size_t kQuotedPathBytes = 1024;
+
+ZnbString literal(const char* text) { return ZnbString(text, true); }
+ZnbString owned(const std::string& text) { return ZnbString(text.c_str(), false); }
+
+bool equalsNoCase(const ZnbString& a, const char* b) { return a.compare(b, false) == 0; }
+
+// True when `key` starts with `prefix`, compared without regard to case.
+bool hasPrefixNoCase(const ZnbString& key, const char* prefix) {
+  const unsigned length = static_cast<unsigned>(std::strlen(prefix));
+  return key.length() >= length && ZnbString(key).mid(0, static_cast<int>(length)).compare(prefix, false) == 0;
+}
+
+// Length of the longest prefix of `text` that fits `limit` bytes without
+// cutting a UTF-8 character.
+size_t cutLength(const char* text, size_t limit) {
+  size_t length = std::strlen(text);
+  if (length <= limit) return length;
+  length = limit;
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return length;
+}
+
+void setStartupError(const std::string& text) {
+  char* buffer = startupErrorText();
+  const size_t length = cutLength(text.c_str(), kStartupErrorSize - 1);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+}
+
+std::string join(const std::string& directory, const char* name) {
+  return znbConcatPath(owned(directory), literal(name)).asCstr();
+}
+
+bool exists(const std::string& path) { return !path.empty() && np_fio_stat64(path.c_str(), nullptr) == 0; }
+
+bool isDirectory(const std::string& path) {
+  NpStatRecord record;
+  return !path.empty() && np_fio_stat64(path.c_str(), &record) == 0 && record.type == 1;
+}
+
+// One run of znbStartup (steps after the global mutex is held). Every
+// failing step leaves its message in the start-up error text and returns
+// false.
+// Logs on the start-up logger, when there is one, with the caller's line.
+#define STARTUP_LOG(level, ...)                              \
+  do {                                                       \
+    if (log_ != nullptr) ZN_LOG(log_, (level), __VA_ARGS__); \
+  } while (false)
+
+class StartupRun {
+ public:
+  StartupRun(unsigned flags, ZnLogger* log)
+      : tolerant_((flags & ZnbStartupTolerant) != 0), log_(log), store_(znbGetConfigOptions(literal(""))) {}
+
+  bool run();
+
+ private:
+  // True when `key` is set in the default store. *value (when given) gets
+  // its value, expanded when asked; an expansion that fails (a name not set,
+  // a loop) leaves what it expanded so far.
+  bool get(const char* key, ZnbString* value, bool expand) {
+    ZnbString found;
+    const ZnbString name = literal(key);
+    if (!store_->getEntry(name, &found, expand) && !store_->getEntry(name, nullptr, false)) {
+      if (value != nullptr) value->setNull(false);
+      return false;
+    }
+    if (value != nullptr) *value = found;
+    return true;
+  }
+  void set(const char* key, const ZnbString& value) { store_->setEntry(literal(key), value); }
+
+  bool fail(const std::string& text) {
+    setStartupError(text);
+    return false;
+  }
+
+  // Reads configuration file `path` and applies it to the store; false when
+  // it cannot be read.
+  bool applyFile(const std::string& path);
+  void applyRegisteredFiles();
+  void applyMacros();
+  void setTemporaryPaths();
+  void passToolkitKeys();
+  void setMessagePath();
+  bool startMessageCatalog();
+  bool configureLogging();
+  void logEffectiveOptions();
+  void setRepositoryPaths();
+  void setDateFormat();
+  void setToolkitEnvironment();
+  void setAuthenticationServer();
+  bool startDependencies();
+
+  const bool tolerant_;
+  ZnLogger* const log_;
+  ZnbConfigOptions* const store_;
+  std::string home_;
+  std::string configDir_;
+  std::string userDir_;
+};
+
+bool StartupRun::applyFile(const std::string& path) {
+  ZnbConfigFile file;
+  if (!file.read(owned(path))) return false;
+  STARTUP_LOG(kZnLogProgress, "%s '%s'", kReading, path.c_str());
+  store_->readConfigFile(&file);
+  return true;
+}
+
+void StartupRun::applyRegisteredFiles() {
+  ZnbConfigOptions* files = znbGetConfigOptions(literal(".@=Files=@."));
+  if (files == nullptr) return;
+  for (int i = 0; i < files->getEntryCount(); ++i) {
+    ZnbString key;
+    ZnbString value;
+    // The count sits beside the names; only names are files.
+    if (!files->getEntry(i, &key, &value, false) || equalsNoCase(key, "FileCount")) continue;
+    const std::string name = value.asCstr();
+    std::string path = join(configDir_, name.c_str());
+    if (path.empty()) path = name;
+    if (!applyFile(path)) {
+      STARTUP_LOG(kZnLogWarning, "Read failed due to missing file or possibly invalid content in '%s'", path.c_str());
+    }
+    if (!userDir_.empty()) {
+      std::string userPath = join(userDir_, name.c_str());
+      applyFile(userPath.empty() ? name : userPath);
+    }
+  }
+}
+
+void StartupRun::applyMacros() {
+  ZnbString macros;
+  if (!get("BASE/MACROS_PATH", &macros, true)) {
+    macros = owned(join(configDir_, "macros"));
+    set("BASE/MACROS_PATH", macros);
+  }
+  STARTUP_LOG(kZnLogProgress, "%s directory '%s' for cfg files", kReading, macros.asCstr());
+  store_->readDirectory(macros, literal("CFG"));
+  STARTUP_LOG(kZnLogProgress, "%s directory '%s' for xml files", kReading, macros.asCstr());
+  store_->readDirectory(macros, literal("XML"));
+  if (!userDir_.empty()) {
+    const std::string userMacros = join(userDir_, "macros");
+    STARTUP_LOG(kZnLogProgress, "%s directory '%s'", kReading, userMacros.c_str());
+    store_->readDirectory(owned(userMacros), literal("CFG"));
+  }
+}
+
+void StartupRun::setTemporaryPaths() {
+  ZnbString temp;
+  if (!get("BASE/TEMP", &temp, true)) {
+    get("TEMP", &temp, false);
+    set("BASE/TEMP", temp);
+  }
+  set("TEMP", temp);
+
+  ZnbString sortTemp;
+  if (!get("BASE/SORTTEMP", &sortTemp, false)) get("BASE/TEMP", &sortTemp, false);
+  char text[kStartupErrorSize] = "";
+  const int result = znbbSetTempPath(sortTemp.asCstr(), text, static_cast<int>(sizeof text));
+  if (result < 0) STARTUP_LOG(kZnLogNotable, "TK Utility path is already set to '%s'.", text);
+  if (result > 0) STARTUP_LOG(kZnLogWarning, "Failed to set TK Utility path, '%s'.", text);
+
+  if (!get("BASE/SHARED_OUTPUT_PATH", nullptr, false)) {
+    ZnbString stored;
+    get("BASE/TEMP", &stored, false);
+    set("BASE/SHARED_OUTPUT_PATH", stored);
+  }
+}
+
+void StartupRun::passToolkitKeys() {
+  for (int i = 0; i < store_->getEntryCount(); ++i) {
+    ZnbString key;
+    ZnbString value;
+    if (!store_->getEntry(i, &key, &value, true) || !hasPrefixNoCase(key, "TKN/")) continue;
+    ZnbString name = key.mid(4, -1);
+    name.uppercase();
+    STARTUP_LOG(kZnLogProgress, "Set TKN: %s=%s", name.asCstr(), value.asCstr());
+    dkSetKeyValue(name.asCstr(), value.isNull() ? nullptr : value.asCstr());
+  }
+}
+
+void StartupRun::setMessagePath() {
+  ZnbString location;
+  if (!errorLocationSetByInitialization() && get("ZENARO_ERROR_LOCATION", &location, true)) {
+    set("BASE/MESSAGE_PATH", location);
+    return;
+  }
+  ZnbString path;
+  if (get("BASE/MESSAGE_PATH", &path, true)) {
+    np_env_set("ZENARO_ERROR_LOCATION", path.asCstr());
+    return;
+  }
+  const std::string found = searchMessagePath(home_);
+  STARTUP_LOG(kZnLogProgress, "Setting message path to '%s'.", found.c_str());
+  set("BASE/MESSAGE_PATH", owned(found));
+  np_env_set("ZENARO_ERROR_LOCATION", found.c_str());
+}
+
+bool StartupRun::startMessageCatalog() {
+  ZnbString value;
+  if (!get("ZENARO_ERROR_LOCALE", nullptr, false) && get("BASE/MESSAGE_LOCALE", &value, false)) {
+    np_env_set("ZENARO_ERROR_LOCALE", value.asCstr());
+  }
+  if (!get("ZENARO_ERROR_LEVEL", nullptr, false) && get("BASE/MESSAGE_LEVEL", &value, false)) {
+    np_env_set("ZENARO_ERROR_LEVEL", value.asCstr());
+  }
+  const char* catalogText = nullptr;
+  if (znmsg112_initialize(&catalogText) != 0) return fail(catalogText != nullptr ? catalogText : "");
+  char fragment[kZnMsgBufferSize];
+  if (znmsg112_get_fragment(444, fragment) != 0) {
+    return fail(std::string("Error message database or one of its components is not found: ") + fragment);
+  }
+  return true;
+}
+
+bool StartupRun::configureLogging() {
+  if (!tolerant_ && log_ != nullptr) log_->setLevel(0);
+  ZnbString path;
+  if (get("BASE/LOGCONFIG_PATH", &path, true)) {
+    NpStatRecord record;
+    if (np_fio_stat64(path.asCstr(), &record) != 0 || record.size <= 0) {
+      const char* text = path.asCstr();
+      return fail("Logging configuration file " + std::string(text, cutLength(text, kQuotedPathBytes)) +
+                  " does not exist.");
+    }
+    if (znlogConfigure(path.asCstr()) != 0) return fail("Failed to configure logging.");
+  } else if (!tolerant_) {
+    znlogConfigure(nullptr);
+  }
+  return true;
+}
+
+void StartupRun::logEffectiveOptions() {
+  if (tolerant_ && (log_ == nullptr || log_->getLevel() > kZnLogProgress)) return;
+  STARTUP_LOG(kZnLogNotable, "Effective options:");
+  for (int i = 0; i < store_->getEntryCount(); ++i) {
+    ZnbString key;
+    ZnbString value;
+    if (!store_->getEntry(i, &key, &value, false)) continue;
+    STARTUP_LOG(kZnLogNotable, "%s=%s", key.asCstr(), znbStartupMaskValue(key, value).asCstr());
+  }
+}
+
+void StartupRun::setRepositoryPaths() {
+  if (!userDir_.empty() && !get("BASE/REPOS_USER_PATH", nullptr, true)) {
+    const std::string path = join(userDir_, "repositories");
+    set("BASE/REPOS_USER_PATH", owned(path));
+    STARTUP_LOG(kZnLogNotable, "BASE/REPOS_USER_PATH=%s", path.c_str());
+  }
+  if (!get("BASE/REPOS_SYS_PATH", nullptr, true)) {
+    std::string path = join(configDir_, "repositories");
+    if (tolerant_ && !exists(path)) path = configDir_;
+    set("BASE/REPOS_SYS_PATH", owned(path));
+    STARTUP_LOG(tolerant_ ? kZnLogProgress : kZnLogNotable, "BASE/REPOS_SYS_PATH=%s", path.c_str());
+  }
+}
+
+void StartupRun::setDateFormat() {
+  ZnbString format;
+  if (!get("BASE/DATE_FORMAT", &format, false)) return;
+  if (equalsNoCase(format, "ISO8601")) {
+    STARTUP_LOG(kZnLogNotable, "ISO8601 date format will be used");
+    znbDateSetTextFlags(true, true);
+  } else if (equalsNoCase(format, "ISO8601_NO_MILLI")) {
+    STARTUP_LOG(kZnLogNotable, "ISO8601 without milleseconds date format will be used");
+    znbDateSetTextFlags(true, false);
+  }
+}
+
+void StartupRun::setToolkitEnvironment() {
+  for (int i = 0; i < store_->getEntryCount(); ++i) {
+    ZnbString key;
+    ZnbString value;
+    if (!store_->getEntry(i, &key, &value, true) || !hasPrefixNoCase(key, "TKENV/")) continue;
+    const ZnbString name = key.mid(6, -1);
+    STARTUP_LOG(kZnLogNotable, "Setting env var for TK %s=%s", name.asCstr(), value.asCstr());
+    np_env_set(name.asCstr(), value.asCstr());
+  }
+}
+
+void StartupRun::setAuthenticationServer() {
+  ZnbString location;
+  if (!get("BASE/AUTH_SERVER_LOC", &location, false)) return;
+  ZnbString password;
+  ZnbString repositoryName;
+  ZnbString user;
+  get("BASE/AUTH_SERVER_PASS", &password, false);
+  get("BASE/AUTH_SERVER_REPOSNAME", &repositoryName, false);
+  get("BASE/AUTH_SERVER_USER", &user, false);
+  bool sspi = false;
+  ZnbString sspiText;
+  if (get("BASE/AUTH_SERVER_SSPI", &sspiText, false)) {
+    ZnbDatavar reading;
+    reading.assign(sspiText);
+    bool error = false;
+    sspi = reading.asBool(&error) && !error;
+    STARTUP_LOG(kZnLogProgress, "SSPI is %s", sspi ? "enabled" : "disabled");
+  }
+  const auto orNull = [](const ZnbString& s) { return s.isNull() ? nullptr : s.asCstr(); };
+  char text[kStartupErrorSize] = "";
+  int length = static_cast<int>(sizeof text);
+  const int result = dkSetAuthServerLoc(location.asCstr(), orNull(repositoryName), orNull(user), orNull(password),
+                                        sspi ? 1 : 0, text, &length);
+  if (result == 1) {
+    STARTUP_LOG(kZnLogNotable, "Metadata profile (%s) supplies authenticating server location.", location.asCstr());
+    set("BASE/AUTH_SERVER_IS_PROFILE", literal("YES"));
+  } else if (result != 0) {
+    if (length < 0 || length >= static_cast<int>(sizeof text)) length = static_cast<int>(std::strlen(text));
+    text[length] = '\0';
+    STARTUP_LOG(kZnLogNotable, "Failed to set authenticating server location (%s).", text);
+  }
+}
+
+bool StartupRun::startDependencies() {
+  STARTUP_LOG(kZnLogProgress, "Extension specific startup");
+  ZnbString exePath;
+  get("BASE/EXE_PATH", &exePath, true);
+  STARTUP_LOG(kZnLogProgress, "Run dep startup");
+  bool started = false;
+  if (DepsStartupFunction startup = depsStartupFunction(); startup == nullptr) {
+    znbAssertFailure("startup func was not registered", __FILE__, __LINE__);
+  } else {
+    started = startup(exePath.asCstr()) == 0;
+  }
+  if (started) return true;
+  setStartupError("Dependency startup failed");
+  return tolerant_;
+}
+
+bool StartupRun::run() {
+  if (store_ == nullptr) return fail("Failed to create config options");
+
+  char home[kHomeSize] = "";
+  np_env_get("ZNEXEC_HOME", home, sizeof home);
+  if (home[0] == '\0') return fail("The 'ZNEXEC_HOME' environment variable is not set");
+  home_ = home;
+  const std::string etc = join(home_, "etc");
+  configDir_ = isDirectory(etc) ? etc : znbParsePath(owned(etc), nullptr).asCstr();
+  userDir_ = znbStartupGetUserPath();
+  if (!userDir_.empty()) STARTUP_LOG(kZnLogProgress, "UserPath '%s'", userDir_.c_str());
+
+  const ZnbString exeDirectory(executableDirectory(), false);
+  set("BASE/PLUGIN_PATH", exeDirectory);
+
+  const std::string appConfig = join(configDir_, "app.cfg");
+  if (!applyFile(appConfig) && !tolerant_) {
+    STARTUP_LOG(kZnLogWarning, "Read failed due to missing file or possibly invalid content in '%s'", appConfig.c_str());
+  }
+  if (!userDir_.empty()) applyFile(join(userDir_, "app.cfg"));
+  applyRegisteredFiles();
+  applyMacros();
+  applyFile(join(configDir_, "macros.cfg"));
+  if (!userDir_.empty()) applyFile(join(userDir_, "macros.cfg"));
+
+  STARTUP_LOG(kZnLogProgress, "Applying environment variables");
+  store_->readEnvironment();
+  if (ZnbConfigOptions* args = znbGetConfigOptions(literal(".@=CommandArgs=@.")); args != nullptr) {
+    for (int i = 0; i < args->getEntryCount(); ++i) {
+      ZnbString key;
+      ZnbString value;
+      if (args->getEntry(i, &key, &value, false)) store_->setEntry(key, value);
+    }
+  }
+
+  ZnbString pluginPath;
+  get("BASE/PLUGIN_PATH", &pluginPath, true);
+  set("BASE/PLUGIN_PATH", pluginPath);
+
+  ZnbString timer;
+  if (get("BASE/HIGH_PRECISION_TIMER", &timer, false) && timer.length() > 0) np_stamp_set_safe_mode();
+
+  setTemporaryPaths();
+  passToolkitKeys();
+  setMessagePath();
+  if (!startMessageCatalog()) return false;
+
+  if (!get("BASE/EXE_PATH", nullptr, true)) set("BASE/EXE_PATH", exeDirectory);
+  if (!get("BASE/LIBRARY_PATH", nullptr, true)) {
+    ZnbString exePath;
+    get("BASE/EXE_PATH", &exePath, true);
+    set("BASE/LIBRARY_PATH", owned(deriveLibraryPath(exePath.asCstr())));
+  }
+
+  if (!configureLogging()) return false;
+
+  ZnbString timeBase;
+  get("BASE/TIME_BASE", &timeBase, false);
+  znbDateSetTimeBaseGmt(equalsNoCase(timeBase, "GMT"));
+
+  logEffectiveOptions();
+  setRepositoryPaths();
+  setDateFormat();
+
+  ZnbString domain;
+  if (get("BASE/AUTH_DEFAULT_DOMAIN", &domain, false)) np_env_set("AUTH_DEFAULT_DOMAIN", domain.asCstr());
+
+  setToolkitEnvironment();
+  setAuthenticationServer();
+
+  set("ZNEXEC_HOME", owned(home_));
+  if (!tolerant_) STARTUP_LOG(kZnLogNotable, "ZNEXEC_HOME=%s", home_.c_str());
+
+  return startDependencies();
+}
+
+}  // namespace
+
+std::string deriveLibraryPath(const std::string& exePath) {
+  std::string path = exePath;
+  if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  const auto isBin = [](const std::string& text) {
+    return text.size() == 3 && (text[0] | 0x20) == 'b' && (text[1] | 0x20) == 'i' && (text[2] | 0x20) == 'n';
+  };
+  const size_t size = path.size();
+  if (size >= 5 && (path[size - 4] == '/' || path[size - 4] == '\\') && isBin(path.substr(size - 3))) {
+    path.resize(size - 4);
+  } else if (isBin(path)) {
+    path.clear();
+  }
+  // Without a "lib" directory the result is the text the name was joined to.
+  const std::string library = join(path, "lib");
+  return exists(library) ? library : path;
+}
+
+std::string searchMessagePath(const std::string& home) {
+  ZnLogger* log = znlogGetLogger("ZN.Base");
+  const auto tryPath = [log](const std::string& path) {
+    if (log != nullptr) ZN_LOG(log, kZnLogProgress, "Looking for message path '%s'.", path.c_str());
+    return exists(path);
+  };
+  const std::string share = join(join(home, "share"), "msg");
+  if (tryPath(share)) return share;
+
+  std::string trimmed = home;
+  if (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+  const std::string parent = znbParsePath(owned(trimmed), nullptr).asCstr();
+  if (log != nullptr) ZN_LOG(log, kZnLogProgress, "Started with znexec temp path '%s'.", parent.c_str());
+  const std::string vexmisc = join(parent, "vexmisc");
+  if (tryPath(vexmisc)) return vexmisc;
+  const std::string misc = join(parent, "misc");
+  if (tryPath(misc)) return join(misc, "tessel");
+  return home;
+}
+
+}  // namespace znb::detail
+
+using namespace znb::detail;
+
+ZnbString znbStartupMaskValue(const ZnbString& key, const ZnbString& value) {
+  if (equalsNoCase(key, "BASE/AUTH_SERVER_PASS") || equalsNoCase(key, "METAPASS")) return literal(kMask);
+  if (!equalsNoCase(key, "BASE/AUTH_SERVER_LOC") || value.isNull()) return value;
+  const std::string text = value.asCstr();
+  // Bytes are lowered one by one, so positions in the copy are positions in
+  // the value.
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  // Every "pass=" is masked, not just the first: a location such as
+  // "metapass=a,pass=b" carries two secrets.
+  std::string masked;
+  size_t from = 0;
+  for (size_t at = lower.find("pass="); at != std::string::npos; at = lower.find("pass=", from)) {
+    const size_t secret = at + 5;
+    size_t end = lower.find_first_of(",/", secret);
+    if (end == std::string::npos) end = text.size();
+    masked.append(text, from, secret - from);
+    masked += kMask;
+    from = end;
+  }
+  if (from == 0) return value;
+  masked.append(text, from, std::string::npos);
+  return owned(masked);
+}
+
+int znbStartup(char** errorText, unsigned flags) {
+  if (gGlobalMutex == nullptr) {
+    if (errorText != nullptr) *errorText = startupErrorText();
+    return 1;
+  }
+  // Held to the end; the dependency loader is not thread-safe on its own,
+  // so it runs under the mutex too.
+  GlobalGuard guard;
+  const bool tolerant = (flags & ZnbStartupTolerant) != 0;
+  bool ok = loadDependencyLibrary() || tolerant;
+  ZnLogger* log = znlogGetLogger("ZN.Base");
+  if (ok) {
+    if (!tolerant && log != nullptr) log->setLevel(kZnLogProgress);
+    ok = StartupRun(flags, log).run();
+  }
+  if (!ok) {
+    if (errorText != nullptr) *errorText = startupErrorText();
+    return 1;
+  }
+  setBootLevel(2);
+  return 0;
+}

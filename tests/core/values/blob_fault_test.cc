@@ -1,0 +1,102 @@
+// Blobs when the page file cannot be made or cannot grow.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/values/blob_support.h"
+#include "znb/blob.h"
+
+namespace {
+
+using znb::testing::BlobFixture;
+using znb::testing::LogCapture;
+using znb::testing::pattern;
+using znb::testing::readAll;
+
+class BlobFault : public BlobFixture {};
+
+TEST_F(BlobFault, NoTemporaryDirectoryLeavesTheBlobNullAndLogsWhy) {
+  setOption("BASE/TEMP", temp_.file("missing").c_str());
+  LogCapture log(temp_);
+  ZnbBlob blob;
+  EXPECT_FALSE(blob.append("abc", 3));
+  EXPECT_TRUE(blob.isNull());
+  EXPECT_EQ(blob.size(), 0);
+  char byte;
+  EXPECT_EQ(blob.read(&byte, 1), -1);
+  EXPECT_FALSE(blob.append(nullptr, 0));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("ERROR ZN.Base.Blob.PageServer znbblob_pageserver:"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Failed to create temp file: 2 No such file or directory"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Startup succeeded"), std::string::npos);
+
+  // The failed start-up left nothing behind: with a directory it works.
+  setOption("BASE/TEMP", temp_.path().c_str());
+  EXPECT_TRUE(blob.append("abc", 3));
+  EXPECT_EQ(blob.size(), 3);
+}
+
+// The disk fills while a blob grows: a file-size limit (with SIGXFSZ
+// ignored, so writes fail with EFBIG instead of killing the process) stops
+// the page file. Runs in a child so the limit stays there.
+TEST_F(BlobFault, DiskFullWhileGrowingKeepsWhatTheBlobHeld) {
+  setOption("BASE/BLOB/PAGESIZE", "4096");
+  setOption("BASE/BLOB/MEMPAGES", "1");
+  constexpr rlim_t kLimit = 64 * 1024;
+  const std::string logPath = temp_.file("capture.log");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    auto check = [&failures](bool ok, int code) {
+      if (!ok && failures == 0) failures = code;
+    };
+    {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{kLimit, kLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      LogCapture log(temp_);
+      const std::string data = pattern(200 * 1000);
+      ZnbBlob blob;
+      bool appended = true;
+      size_t at = 0;
+      constexpr size_t kChunk = 1000;
+      while (appended && at < data.size()) {
+        appended = blob.append(data.data() + at, kChunk);
+        if (appended) at += kChunk;
+      }
+      check(!appended, 10);
+      // The failed append kept the bytes it wrote before the file stopped.
+      const int64_t held = blob.size();
+      check(held >= static_cast<int64_t>(at) && held < static_cast<int64_t>(at + kChunk), 11);
+      check(held > 4096 && held <= static_cast<int64_t>(kLimit), 12);
+      check(blob.rewind(), 13);
+      check(readAll(blob, 777) == data.substr(0, static_cast<size_t>(held)), 14);
+      check(!blob.append(data.data(), 5000), 15);  // still full: fails again, nothing lost
+      check(blob.size() == held, 16);
+      ZnbBlob copy = blob;
+      check(copy.rewind() && readAll(copy, 4096).size() == static_cast<size_t>(held), 17);
+      check(log.has("File write failed at "), 18);
+      check(log.has("ERROR ZN.Base.Blob.PageServer znbblob_pageserver:"), 19);
+      // A small value still fits in memory pages freed by others; here the
+      // only memory page is taken, so a new blob's first file page fails.
+      ZnbBlob other;
+      check(!other.append("x", 1) && !other.isNull() && other.size() == 0, 20);
+    }
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "check failed; log:\n" << znb::testing::TempDir::read(logPath);
+}
+
+}  // namespace
