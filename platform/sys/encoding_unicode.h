@@ -26,31 +26,10 @@ inline constexpr int32_t kReplacement = 0xFFFD;
 
 inline bool isContinuation(Byte b) { return (b & 0xC0) == 0x80; }
 
-inline size_t utf8Width(int32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+inline size_t utf8Width(int32_t c) { return detail::utf8Width(static_cast<uint32_t>(c)); }
 
 // Writes the UTF-8 of the scalar value c at d; returns the bytes written.
-inline size_t putUtf8(int32_t c, Byte* d) {
-  if (c < 0x80) {
-    d[0] = static_cast<Byte>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    d[0] = static_cast<Byte>(0xC0 | c >> 6);
-    d[1] = static_cast<Byte>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    d[0] = static_cast<Byte>(0xE0 | c >> 12);
-    d[1] = static_cast<Byte>(0x80 | (c >> 6 & 0x3F));
-    d[2] = static_cast<Byte>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  d[0] = static_cast<Byte>(0xF0 | c >> 18);
-  d[1] = static_cast<Byte>(0x80 | (c >> 12 & 0x3F));
-  d[2] = static_cast<Byte>(0x80 | (c >> 6 & 0x3F));
-  d[3] = static_cast<Byte>(0x80 | (c & 0x3F));
-  return 4;
-}
+inline size_t putUtf8(int32_t c, Byte* d) { return detail::putUtf8(static_cast<uint32_t>(c), d); }
 
 // ---- UTF-8 --------------------------------------------------------------------
 

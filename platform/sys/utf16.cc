@@ -210,31 +210,8 @@ void fastUtf8ToUtf16(const Byte*& src, const Byte* chunkEnd, uint16_t*& dest) {
 inline bool isHighSurrogate(uint32_t u) { return (u & 0xFC00) == 0xD800; }
 inline bool isLowSurrogate(uint32_t u) { return (u & 0xFC00) == 0xDC00; }
 
-inline size_t utf8Width(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-// Writes the UTF-8 of code point c at d; returns the bytes written.
-__attribute__((always_inline)) inline size_t putBytes(uint32_t c, Byte* d) {
-  if (c < 0x80) {
-    d[0] = static_cast<Byte>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    d[0] = static_cast<Byte>(0xC0 | c >> 6);
-    d[1] = static_cast<Byte>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    d[0] = static_cast<Byte>(0xE0 | c >> 12);
-    d[1] = static_cast<Byte>(0x80 | (c >> 6 & 0x3F));
-    d[2] = static_cast<Byte>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  d[0] = static_cast<Byte>(0xF0 | c >> 18);
-  d[1] = static_cast<Byte>(0x80 | (c >> 12 & 0x3F));
-  d[2] = static_cast<Byte>(0x80 | (c >> 6 & 0x3F));
-  d[3] = static_cast<Byte>(0x80 | (c & 0x3F));
-  return 4;
-}
+using znb::detail::putUtf8;
+using znb::detail::utf8Width;
 
 struct Utf16Char {
   uint32_t codePoint;  // U+FFFD for an unpaired surrogate
@@ -350,7 +327,7 @@ void fastUtf16ToUtf8(const uint16_t*& src, const uint16_t* chunkEnd, Byte*& dest
         // unpaired surrogate 3 for 1, so the room still never runs short.
         const Utf16Char c = decodeUnits(s, 2);
         s += c.units;
-        d += putBytes(c.codePoint, d);
+        d += putUtf8(c.codePoint, d);
       }
     } while (chunkEnd - s >= 2 && *s >= 0x80);
   }
@@ -399,7 +376,7 @@ size_t np_utf16_to_utf8(const uint16_t* src, size_t srcUnits, char* dest, size_t
   while (s < end) {
     const Utf16Char c = decodeUnits(s, static_cast<size_t>(end - s));
     if (static_cast<size_t>(destEnd - d) < utf8Width(c.codePoint)) break;
-    d += putBytes(c.codePoint, d);
+    d += putUtf8(c.codePoint, d);
     s += c.units;
   }
   const size_t bytes = static_cast<size_t>(d - start);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace znb::detail {
 
@@ -44,6 +45,33 @@ constexpr std::array<Utf8Lead, 256> makeUtf8LeadTable() {
 }
 
 inline constexpr std::array<Utf8Lead, 256> kUtf8Lead = makeUtf8LeadTable();
+
+// Bytes of the UTF-8 form of scalar value c.
+inline size_t utf8Width(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Writes the UTF-8 form of scalar value c at d; returns the bytes written.
+__attribute__((always_inline)) inline size_t putUtf8(uint32_t c, unsigned char* d) {
+  if (c < 0x80) {
+    d[0] = static_cast<unsigned char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    d[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+    d[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    d[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+    d[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+    d[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  d[0] = static_cast<unsigned char>(0xF0 | c >> 18);
+  d[1] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+  d[2] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+  d[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  return 4;
+}
 
 }  // namespace znb::detail
 

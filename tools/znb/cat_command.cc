@@ -23,23 +23,7 @@ bool catFile(const char* path, int encoding, int flags, ZnbTxtFile* out) {
     std::fprintf(stderr, "znb cat: %s\n", error.asCstr());
     return false;
   }
-  bool ok = true;
-  for (;;) {
-    char* text;
-    bool lineEnd;
-    const int n = in->readln(-1, &text, &lineEnd);
-    if (n < 0) {
-      std::fprintf(stderr, "znb cat: %s: %s\n", path, in->getErrorMessage().asCstr());
-      ok = false;
-      break;
-    }
-    if (n == 0 && !lineEnd) break;
-    if (!out->writeln(text, n)) {
-      std::fprintf(stderr, "znb cat: %s\n", out->getErrorMessage().asCstr());
-      ok = false;
-      break;
-    }
-  }
+  const bool ok = copyLines("cat", in, path, out);
   in->close();
   in->release();
   return ok;

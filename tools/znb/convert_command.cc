@@ -74,23 +74,7 @@ int runConvertCommand(int argc, char** argv) {
     in->release();
     return 1;
   }
-  bool ok = true;
-  for (;;) {
-    char* text;
-    bool lineEnd;
-    const int n = in->readln(-1, &text, &lineEnd);
-    if (n < 0) {
-      std::fprintf(stderr, "znb convert: %s: %s\n", inPath, in->getErrorMessage().asCstr());
-      ok = false;
-      break;
-    }
-    if (n == 0 && !lineEnd) break;
-    if (!out->writeln(text, n)) {
-      std::fprintf(stderr, "znb convert: %s\n", out->getErrorMessage().asCstr());
-      ok = false;
-      break;
-    }
-  }
+  bool ok = copyLines("convert", in, inPath, out);
   in->close();
   in->release();
   if (!out->close() && ok) {

@@ -3,6 +3,8 @@
 // message catalog, so that failures read as the library's texts.
 #pragma once
 
+class ZnbTxtFile;
+
 namespace znb::tool {
 
 class TextIOSession {
@@ -22,5 +24,10 @@ class TextIOSession {
 // The identifier of the encoding called `name`, or -1 (after a message on
 // stderr) when the character layer does not know it.
 int encodingByName(const char* command, const char* name);
+
+// Copies every line of `in` (named `inName` in messages) to `out`, each
+// ended with out's line end. False, with the reason on stderr prefixed with
+// `command`, when a read or a write fails. Neither file is closed.
+bool copyLines(const char* command, ZnbTxtFile* in, const char* inName, ZnbTxtFile* out);
 
 }  // namespace znb::tool
