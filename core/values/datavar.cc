@@ -9,7 +9,6 @@
 #include <limits>
 #include <new>
 
-#include "core/values/datavar_internal.h"
 #include "znb/blob.h"
 #include "znb/mempool.h"
 #include "znb/runtime.h"
@@ -153,16 +152,6 @@ const char* znbTypeToString(znbType type) {
     if (row.type == type) return row.name;
   }
   return "";
-}
-
-void znbDatavarApplyDateFormat(const char* optionValue) {
-  if (optionValue != nullptr && np_uchar_icomp(optionValue, "ISO8601") == 0) {
-    znbDateSetTextFlags(true, true);
-  } else if (optionValue != nullptr && np_uchar_icomp(optionValue, "ISO8601_NO_MILLI") == 0) {
-    znbDateSetTextFlags(true, false);
-  } else {
-    znbDateSetTextFlags(false, false);
-  }
 }
 
 // ---- Records --------------------------------------------------------------------

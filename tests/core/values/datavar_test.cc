@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/values/datavar_internal.h"
 #include "core/config/options_registry.h"
 #include "testing/temp_dir.h"
 #include "znb/blob.h"
@@ -378,18 +377,12 @@ TEST_F(DatavarText, DateTextFlags) {
   ZnbDatavar v;
   v.assign(ZnbDate(2024, 3, 5, 7, 8, 9));
   EXPECT_EQ(str(v.asString()), "2024-03-05 07:08:09");
-  znbDatavarApplyDateFormat("iso8601");
+  znbDateSetTextFlags(true, true);
   EXPECT_EQ(str(v.asString()), "2024-03-05T07:08:09.000");
-  znbDatavarApplyDateFormat("ISO8601_NO_MILLI");
+  znbDateSetTextFlags(true, false);
   EXPECT_EQ(str(v.asString()), "2024-03-05T07:08:09");
-  znbDatavarApplyDateFormat("something else");
+  znbDateSetTextFlags(false, false);
   EXPECT_EQ(str(v.asString()), "2024-03-05 07:08:09");
-  znbDatavarApplyDateFormat(nullptr);
-  bool iso = true;
-  bool milliseconds = true;
-  znbDateGetTextFlags(&iso, &milliseconds);
-  EXPECT_FALSE(iso);
-  EXPECT_FALSE(milliseconds);
 }
 
 TEST_F(DatavarText, TimeAloneIsNoDate) {
