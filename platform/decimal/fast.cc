@@ -38,10 +38,13 @@ inline bool load(const decSext* v, Parts* p) {
   return true;
 }
 
+// Word by word: the coefficient words often sit in registers or in separate
+// stack slots, and one 16-byte copy of them would stall on store forwarding.
 inline void store(decSext* v, const u64* c, int64_t exp, bool neg) {
-  u64 w[3] = {c[0], c[1],
-              c[2] | (static_cast<u64>(exp - kEtiny) << kCodeShift) | (neg ? 1ULL << 63 : 0)};
-  std::memcpy(v->bytes, w, sizeof w);
+  u64 top = c[2] | (static_cast<u64>(exp - kEtiny) << kCodeShift) | (neg ? 1ULL << 63 : 0);
+  std::memcpy(v->bytes, &c[0], sizeof(u64));
+  std::memcpy(v->bytes + 8, &c[1], sizeof(u64));
+  std::memcpy(v->bytes + 16, &top, sizeof(u64));
 }
 
 // -1, 0 or 1 as a dropped remainder r compares with half of 10^k.
@@ -112,85 +115,102 @@ __attribute__((flatten)) bool fastAdd(decSext* result, const decSext* a, const d
   if (!load(a, &x) || !load(b, &y)) return false;
   if (wide::isZero3(x.c) || wide::isZero3(y.c)) return false;
   y.neg = y.neg != negateB;
-  // hi has the higher exponent, lo the lower.
-  const Parts& hi = x.exp >= y.exp ? x : y;
-  const Parts& lo = x.exp >= y.exp ? y : x;
-  int dhi = wide::digits3(hi.c);
-  int dlo = wide::digits3(lo.c);
-  int64_t topHi = hi.exp + dhi;
-  int64_t topLo = lo.exp + dlo;
-  int64_t top = topHi > topLo ? topHi : topLo;  // digit positions of the larger
+  // hi has the higher exponent, lo the lower. They are copies, which stay in
+  // registers where references would pin both to memory, and they are
+  // swapped with masks, as a branch on a random order would mispredict.
+  const u64 swap = 0 - static_cast<u64>(x.exp < y.exp);
+  Parts hi;
+  Parts lo;
+  for (int i = 0; i < 3; ++i) {
+    u64 diff = (x.c[i] ^ y.c[i]) & swap;
+    hi.c[i] = x.c[i] ^ diff;
+    lo.c[i] = y.c[i] ^ diff;
+  }
+  const int64_t expDiff = (x.exp ^ y.exp) & static_cast<int64_t>(swap);
+  hi.exp = x.exp ^ expDiff;
+  lo.exp = y.exp ^ expDiff;
+  const bool negDiff = (x.neg != y.neg) && swap != 0;
+  hi.neg = x.neg != negDiff;
+  lo.neg = y.neg != negDiff;
+  // The window is placed by hi's top digit alone. When lo reaches higher,
+  // lo.exp lies within kPrec digits of it, so nothing is dropped and the
+  // exact sum has at most one digit more than the window, as after a carry.
+  const int64_t top = hi.exp + wide::digits3(hi.c);
   // The signs decide add or subtract; both run the same code (a difference
   // is a sum with the complement), as they come at random.
   const bool subtract = hi.neg != lo.neg;
   const u64 sub = subtract ? 1 : 0;
-  // The working window: kPrec digits below `top` for a sum (which may carry
-  // one digit more), one more for a difference (which may lose one). When lo
-  // reaches below the window (k > 0), hi is the larger by far and fills the
-  // window from its top; lo splits into a kept part lq and a dropped part
-  // worth f units, 0 <= f < 1, of the window's last digit.
-  int64_t bottom = top - kPrec - static_cast<int64_t>(sub);
-  int64_t k = bottom - lo.exp;
-  int64_t base = k > 0 ? bottom : lo.exp;
-  u64 lq[3] = {lo.c[0], lo.c[1], lo.c[2]};
-  bool nonzero = false;  // f > 0
-  int half = 0;          // f against one half
-  if (k > 0) {
-    if (k <= 19) {
-      // One divisor word: the common case.
-      u64 r = wide::divPow10Small(lq, static_cast<int>(k));
-      u64 halfUnit = wide::kPow10.p[k][0] / 2;
-      nonzero = r != 0;
-      half = r > halfUnit ? 1 : r < halfUnit ? -1 : 0;
-    } else if (k > dlo) {
-      // All of lo lies below a tenth of the window's last unit.
-      lq[0] = lq[1] = lq[2] = 0;
-      nonzero = true;
-      half = -1;
-    } else {
-      u64 x6[6] = {lo.c[0], lo.c[1], lo.c[2], 0, 0, 0};
-      u64 r[3];
-      wide::divPow10(x6, static_cast<int>(k), lq, r);
-      nonzero = !wide::isZero3(r);
-      half = halfOf(r, static_cast<int>(k));
+  // The working window: kPrec digits below `top`. A sum may carry one digit
+  // more; a difference may lose one, and when digits of lo were dropped the
+  // window is then widened by a digit (`extra`) and the sum taken again,
+  // rather than always working one digit wider and dropping that digit
+  // afterwards, which costs a division every time. When lo reaches below
+  // the window (k > 0), hi is the larger by far and fills the window from
+  // its top; lo splits into a kept part lq and a dropped part worth f units,
+  // 0 <= f < 1, of the window's last digit.
+  for (int64_t extra = 0;; ++extra) {
+    int64_t bottom = top - kPrec - extra;
+    int64_t k = bottom - lo.exp;
+    int64_t base = k > 0 ? bottom : lo.exp;
+    u64 lq[3] = {lo.c[0], lo.c[1], lo.c[2]};
+    bool nonzero = false;  // f > 0
+    int half = 0;          // f against one half
+    if (k > 0) {
+      if (k <= 19) {
+        // One divisor word: the common case.
+        u64 r = wide::divPow10Small(lq, static_cast<int>(k));
+        u64 halfUnit = wide::kPow10.p[k][0] / 2;
+        nonzero = r != 0;
+        half = r > halfUnit ? 1 : r < halfUnit ? -1 : 0;
+      } else if (k > kPrec) {
+        // lo, of at most kPrec digits, lies below a tenth of the window's
+        // last unit.
+        lq[0] = lq[1] = lq[2] = 0;
+        nonzero = true;
+        half = -1;
+      } else {
+        u64 x6[6] = {lo.c[0], lo.c[1], lo.c[2], 0, 0, 0};
+        u64 r[3];
+        wide::divPow10(x6, static_cast<int>(k), lq, r);
+        nonzero = !wide::isZero3(r);
+        half = halfOf(r, static_cast<int>(k));
+      }
     }
-  }
-  u64 h[3];
-  int64_t shift = hi.exp - base;
-  if (shift <= 19) {
-    wide::mul3by1(hi.c, wide::kPow10.p[shift][0], h);
-  } else {
+    u64 h[3];
+    int64_t shift = hi.exp - base;
     wide::mulLow3(hi.c, wide::kPow10.p[shift], h);
+    // s = h + lq, or h - (lq + f) = (h - lq - 1) + (1 - f) when f > 0, as
+    // h + ~(lq + 1) + 1; (1 - f) against one half is the reverse of f.
+    u64 mask = 0 - sub;
+    u64 t[3];
+    wide::add3(lq, kZero, t, static_cast<unsigned>(sub & (nonzero ? 1 : 0)));
+    t[0] ^= mask;
+    t[1] ^= mask;
+    t[2] ^= mask;
+    u64 s[3];
+    wide::add3(h, t, s, static_cast<unsigned>(sub));
+    half = subtract ? -half : half;
+    bool neg = hi.neg;
+    if ((s[2] >> 63) != 0) {
+      // Only an exact difference gets here (lo was the larger): negate.
+      wide::sub3(kZero, s, s);
+      neg = lo.neg;
+    }
+    if (wide::isZero3(s)) return false;  // an exact zero: its sign depends on the mode
+    // A difference that lost its top digit while digits of lo were dropped
+    // needs one digit more of lo; the wider window keeps at most kPrec.
+    if (k > 0 && extra == 0 && subtract && !wide::ge3(s, wide::kPow10.p[kPrec - 1])) continue;
+    // The window's kPrec digits, or one more after a carry.
+    int64_t e = base;
+    bool rounded = k > 0;
+    Dropped dropped{half, nonzero};
+    if (wide::ge3(s, wide::kPow10.p[kPrec])) {
+      dropped = dropOne(s, nonzero);
+      rounded = true;
+      ++e;
+    }
+    return finishFast(result, s, e, neg, rounded, dropped, ctx);
   }
-  // s = h + lq, or h - (lq + f) = (h - lq - 1) + (1 - f) when f > 0, as
-  // h + ~(lq + 1) + 1; (1 - f) against one half is the reverse of f.
-  u64 mask = 0 - sub;
-  u64 t[3];
-  wide::add3(lq, kZero, t, static_cast<unsigned>(sub & (nonzero ? 1 : 0)));
-  t[0] ^= mask;
-  t[1] ^= mask;
-  t[2] ^= mask;
-  u64 s[3];
-  wide::add3(h, t, s, static_cast<unsigned>(sub));
-  half = subtract ? -half : half;
-  bool neg = hi.neg;
-  if ((s[2] >> 63) != 0) {
-    // Only an exact difference gets here (lo was the larger): negate.
-    wide::sub3(kZero, s, s);
-    neg = lo.neg;
-  }
-  if (wide::isZero3(s)) return false;  // an exact zero: its sign depends on the mode
-  // The window's kPrec digits (kPrec + 1 for a difference), or one more
-  // after a carry.
-  int64_t e = base;
-  bool rounded = k > 0;
-  Dropped dropped{half, nonzero};
-  if (wide::ge3(s, wide::kPow10.p[kPrec])) {
-    dropped = dropOne(s, nonzero);
-    rounded = true;
-    ++e;
-  }
-  return finishFast(result, s, e, neg, rounded, dropped, ctx);
 }
 
 // Flattened: the compiler would otherwise keep the division out of line.
