@@ -232,17 +232,18 @@ __attribute__((noinline)) decSext* generalMultiply(decSext* result, const decSex
   return result;
 }
 
+__attribute__((noinline)) decSext* generalDivide(decSext* result, const decSext* a,
+                                                 const decSext* b, decContext* ctx) {
+  pack(divideNums(unpack(a), unpack(b), ctx), result);
+  return result;
+}
+
 }  // namespace zndec
 
 using zndec::Kind;
 using zndec::Num;
 
 extern "C" {
-
-decSext* decSextDivide(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
-  zndec::pack(zndec::divideNums(zndec::unpack(a), zndec::unpack(b), ctx), result);
-  return result;
-}
 
 decSext* decSextCompare(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
   Num na = zndec::unpack(a);

@@ -236,6 +236,37 @@ __attribute__((flatten)) bool fastMultiply(decSext* result, const decSext* a, co
   return finishFast(result, q, e + k, neg, true, dropped, ctx);
 }
 
+// The fast path of divide: finite nonzero operands whose quotient is inexact
+// and a normal number. An exact quotient takes the exponent nearest the
+// ideal one, which the general path finds.
+__attribute__((flatten)) bool fastDivide(decSext* result, const decSext* a, const decSext* b,
+                                         decContext* ctx) {
+  Parts x;
+  Parts y;
+  if (!load(a, &x) || !load(b, &y)) return false;
+  if (wide::isZero3(x.c) || wide::isZero3(y.c)) return false;
+  // The quotient of x.c * 10^shift by y.c has kPrec + 1 or kPrec + 2 digits;
+  // the dividend, of dy + kPrec + 1 digits at most 105, fits six words.
+  const int shift = wide::digits3(y.c) - wide::digits3(x.c) + kPrec + 1;
+  u64 n[6];
+  wide::mulLow6(x.c, wide::kPow10.p[shift], n);
+  int nLen = 6;
+  while (n[nLen - 1] == 0) --nLen;
+  const int dLen = y.c[2] != 0 ? 3 : y.c[1] != 0 ? 2 : 1;
+  u64 q[6] = {0, 0, 0, 0, 0, 0};
+  if (!wide::divWords(n, nLen, y.c, dLen, q, nullptr)) return false;
+  // A nonzero remainder goes into the last digit, which it makes neither 0
+  // nor 5, so the rounding below sees it beyond any tie.
+  unsigned last = wide::lastDigit3(q);
+  wide::add3(q, kZero, q, last % 5 == 0 ? 1 : 0);
+  const int k = 1 + static_cast<int>(wide::ge3(q, wide::kPow10.p[kPrec + 1]));
+  u64 kept[3];
+  u64 dropped[3];
+  wide::divPow10(q, k, kept, dropped);
+  return finishFast(result, kept, x.exp - y.exp - shift + k, x.neg != y.neg, true,
+                    Dropped{halfOf(dropped, k), true}, ctx);
+}
+
 using wide::divWide;
 
 constexpr char kPairs[] =
@@ -400,6 +431,11 @@ decSext* decSextSubtract(decSext* result, const decSext* a, const decSext* b, de
 decSext* decSextMultiply(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
   if (zndec::fastMultiply(result, a, b, ctx)) return result;
   return zndec::generalMultiply(result, a, b, ctx);
+}
+
+decSext* decSextDivide(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
+  if (zndec::fastDivide(result, a, b, ctx)) return result;
+  return zndec::generalDivide(result, a, b, ctx);
 }
 
 }  // extern "C"

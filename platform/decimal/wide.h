@@ -349,6 +349,82 @@ inline u64 divPow10Small(u64* x, int k) {
   return r;
 }
 
+// The low six words of x * y for three-word x and six-word y (exact when
+// the product fits six words).
+inline void mulLow6(const u64* x, const u64* y, u64* r) {
+  for (int i = 0; i < 6; ++i) r[i] = 0;
+  for (int i = 0; i < 3; ++i) {
+    u64 carry = 0;
+    for (int j = 0; i + j < 6; ++j) {
+      u128 t = static_cast<u128>(x[i]) * y[j] + r[i + j] + carry;
+      r[i + j] = static_cast<u64>(t);
+      carry = static_cast<u64>(t >> 64);
+    }
+  }
+}
+
+// Long division of words (Knuth's algorithm D): q = floor(n / d) in
+// nLen - dLen + 1 words, and the remainder in dLen words when r is not null;
+// returns whether the remainder is nonzero. d has 1 to 3 words, its top word
+// nonzero; n has dLen to 6 words.
+inline bool divWords(const u64* n, int nLen, const u64* d, int dLen, u64* q, u64* r) {
+  // Normalised copies: the divisor's top bit set, the dividend one word
+  // longer. (v << 1) << (63 - s) is v << (64 - s), and zero when s is zero.
+  const int s = __builtin_clzll(d[dLen - 1]);
+  u64 dn[3];
+  for (int i = dLen - 1; i > 0; --i) dn[i] = (d[i] << s) | ((d[i - 1] >> 1) >> (63 - s));
+  dn[0] = d[0] << s;
+  u64 un[7];
+  un[nLen] = (n[nLen - 1] >> 1) >> (63 - s);
+  for (int i = nLen - 1; i > 0; --i) un[i] = (n[i] << s) | ((n[i - 1] >> 1) >> (63 - s));
+  un[0] = n[0] << s;
+  const u64 top = dn[dLen - 1];
+  const u64 next = dLen >= 2 ? dn[dLen - 2] : 0;
+  for (int j = nLen - dLen; j >= 0; --j) {
+    // The estimate from the top two words, too large by at most two; the
+    // test on the next word makes it exact or one too large.
+    u64 qhat;
+    u64 rhat;
+    bool rhatWide = false;  // rhat reached 2^64: no further test applies
+    if (un[j + dLen] >= top) {
+      qhat = ~u64{0};
+      rhatWide = addCarry(0, un[j + dLen - 1], top, &rhat) != 0;
+    } else {
+      qhat = divWide(un[j + dLen], un[j + dLen - 1], top, &rhat);
+    }
+    while (dLen >= 2 && !rhatWide &&
+           static_cast<u128>(qhat) * next > ((static_cast<u128>(rhat) << 64) | un[j + dLen - 2])) {
+      --qhat;
+      rhatWide = addCarry(0, rhat, top, &rhat) != 0;
+    }
+    // un[j .. j + dLen] -= qhat * dn.
+    u64 carry = 0;
+    unsigned borrow = 0;
+    for (int i = 0; i < dLen; ++i) {
+      u128 p = static_cast<u128>(qhat) * dn[i] + carry;
+      carry = static_cast<u64>(p >> 64);
+      borrow = subBorrow(borrow, un[i + j], static_cast<u64>(p), &un[i + j]);
+    }
+    borrow = subBorrow(borrow, un[j + dLen], carry, &un[j + dLen]);
+    if (borrow != 0) {
+      // One too large (rare): add the divisor back.
+      --qhat;
+      unsigned c = 0;
+      for (int i = 0; i < dLen; ++i) c = addCarry(c, un[i + j], dn[i], &un[i + j]);
+      un[j + dLen] += c;
+    }
+    q[j] = qhat;
+  }
+  u64 any = 0;
+  for (int i = 0; i < dLen; ++i) any |= un[i];
+  if (r != nullptr) {
+    for (int i = 0; i < dLen; ++i) {
+      r[i] = (un[i] >> s) | ((un[i + 1] << 1) << (63 - s));
+    }
+  }
+  return any != 0;
+}
+
 // The last decimal digit of x.
 inline unsigned lastDigit3(const u64* x) {
   return static_cast<unsigned>((x[0] % 10 + 6 * (x[1] % 10) + 6 * (x[2] % 10)) % 10);
