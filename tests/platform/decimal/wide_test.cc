@@ -8,6 +8,7 @@
 #include "wide.h"
 
 #include <cstdint>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,8 @@ using zndec::wide::u64;
 
 class Words {
  public:
-  explicit Words(u64 seed) : state_(seed) {}
-  u64 next() {
-    state_ += 0x9E3779B97F4A7C15ULL;
-    u64 z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  explicit Words(u64 seed) : rng_(seed) {}
+  u64 next() { return rng_(); }
   u64 word() {
     static constexpr u64 kEdges[] = {0, 1, 2, 0x7fffffffffffffffULL, 0x8000000000000000ULL,
                                      0x8000000000000001ULL, 0xfffffffffffffffeULL,
@@ -35,7 +30,7 @@ class Words {
   }
 
  private:
-  u64 state_;
+  std::mt19937_64 rng_;
 };
 
 // q * d + r over n words, compared with n; false on any carry out.
