@@ -369,7 +369,8 @@ inline void mulLow6(const u64* x, const u64* y, u64* r) {
 // nonzero; n has dLen to 6 words.
 inline bool divWords(const u64* n, int nLen, const u64* d, int dLen, u64* q, u64* r) {
   // Normalised copies: the divisor's top bit set, the dividend one word
-  // longer. (v << 1) << (63 - s) is v << (64 - s), and zero when s is zero.
+  // longer. (v >> 1) >> (63 - s) is v >> (64 - s), and zero when s is zero;
+  // (v << 1) << (63 - s) below is the same for a left shift.
   const int s = __builtin_clzll(d[dLen - 1]);
   u64 dn[3];
   for (int i = dLen - 1; i > 0; --i) dn[i] = (d[i] << s) | ((d[i - 1] >> 1) >> (63 - s));
