@@ -1,9 +1,10 @@
 #include "znbb.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
-#include <thread>
 
 // A recursive reader/writer lock. The writer is recorded by thread so that it
 // can take the lock again (the library's callers nest holds, for example
@@ -11,19 +12,48 @@
 // Readers are only counted. New readers do not wait for queued writers; the
 // one shared-capable lock guards short lookups, so writers are not starved in
 // practice, and readers may nest without deadlocking behind a writer.
+//
+// Taking and releasing a free lock is one atomic operation on `state`; the
+// mutex and condition are used only by threads that must sleep, and by the
+// release that wakes them.
 struct ZnLockRec {
+  static constexpr uint64_t kWriter = uint64_t{1} << 63;  // below it: the readers
+
+  std::atomic<uint64_t> state{0};
+  // The holding writer's thread id, 0 when none. Only the holder stores its
+  // own id here and clears it, so a thread that reads its own id holds the
+  // lock, and any other thread reads something else.
+  std::atomic<int64_t> owner{0};
+  int ownerHolds = 0;  // gets by the writer, shared ones included; its own
+  bool sharedCapable = false;
+
   std::mutex mutex;
   std::condition_variable released;
-  bool sharedCapable = false;
-  std::thread::id owner;  // default id: no writer
-  int ownerHolds = 0;     // gets by the writer, shared ones included
-  int readers = 0;
+  std::atomic<int> sleepers{0};  // threads that may be waiting on `released`
 };
 
 namespace {
 
-bool heldBy(const ZnLockRec* lock, std::thread::id self) {
-  return lock->ownerHolds > 0 && lock->owner == self;
+// One attempt to take the lock without waiting.
+bool tryTake(ZnLockRec* lock, bool shared) {
+  uint64_t s = lock->state.load();
+  if (shared) {
+    while ((s & ZnLockRec::kWriter) == 0) {
+      if (lock->state.compare_exchange_weak(s, s + 1)) return true;
+    }
+    return false;
+  }
+  return s == 0 && lock->state.compare_exchange_strong(s, ZnLockRec::kWriter);
+}
+
+// Wakes the threads that may sleep on the lock. A sleeper counts itself
+// before its last attempt, and every operation on `state` and `sleepers` is
+// sequentially consistent, so either the sleeper's attempt sees the release
+// or this sees the sleeper; taking the mutex makes sure it is asleep by then.
+void wakeSleepers(ZnLockRec* lock) {
+  if (lock->sleepers.load() == 0) return;
+  { std::lock_guard<std::mutex> guard(lock->mutex); }
+  lock->released.notify_all();
 }
 
 }  // namespace
@@ -33,7 +63,8 @@ ZnLock znLockCreate(int createHeld, int sharedCapable) {
   if (lock == nullptr) return nullptr;
   lock->sharedCapable = sharedCapable != 0;
   if (createHeld != 0) {
-    lock->owner = std::this_thread::get_id();
+    lock->state.store(ZnLockRec::kWriter);
+    lock->owner.store(znThreadID(), std::memory_order_relaxed);
     lock->ownerHolds = 1;
   }
   return lock;
@@ -41,47 +72,41 @@ ZnLock znLockCreate(int createHeld, int sharedCapable) {
 
 int znLockGet(ZnLock lock, int exclusive, int wait) {
   if (lock == nullptr) return 1;
-  const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> guard(lock->mutex);
-  if (heldBy(lock, self)) {
+  const int64_t self = znThreadID();
+  if (lock->owner.load(std::memory_order_relaxed) == self) {
     ++lock->ownerHolds;
     return 0;
   }
-  if (exclusive == 0 && lock->sharedCapable) {
-    auto free = [lock] { return lock->ownerHolds == 0; };
-    if (!free()) {
-      if (wait == 0) return 1;
-      lock->released.wait(guard, free);
-    }
-    ++lock->readers;
-    return 0;
-  }
-  auto free = [lock] { return lock->ownerHolds == 0 && lock->readers == 0; };
-  if (!free()) {
+  const bool shared = exclusive == 0 && lock->sharedCapable;
+  if (!tryTake(lock, shared)) {
     if (wait == 0) return 1;
-    lock->released.wait(guard, free);
+    std::unique_lock<std::mutex> guard(lock->mutex);
+    lock->sleepers.fetch_add(1);
+    while (!tryTake(lock, shared)) lock->released.wait(guard);
+    lock->sleepers.fetch_sub(1);
   }
-  lock->owner = self;
-  lock->ownerHolds = 1;
+  if (!shared) {
+    lock->owner.store(self, std::memory_order_relaxed);
+    lock->ownerHolds = 1;
+  }
   return 0;
 }
 
 int znLockRelease(ZnLock lock) {
   if (lock == nullptr) return 1;
-  const std::thread::id self = std::this_thread::get_id();
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> guard(lock->mutex);
-    if (heldBy(lock, self)) {
-      wake = --lock->ownerHolds == 0;
-      if (wake) lock->owner = std::thread::id();
-    } else if (lock->readers > 0) {
-      wake = --lock->readers == 0;
-    } else {
-      return 1;
-    }
+  if (lock->owner.load(std::memory_order_relaxed) == znThreadID()) {
+    if (--lock->ownerHolds > 0) return 0;
+    lock->owner.store(0, std::memory_order_relaxed);
+    lock->state.fetch_and(~ZnLockRec::kWriter);
+    wakeSleepers(lock);
+    return 0;
   }
-  if (wake) lock->released.notify_all();
+  uint64_t s = lock->state.load();
+  do {
+    if ((s & ~ZnLockRec::kWriter) == 0) return 1;  // no reader to release
+  } while (!lock->state.compare_exchange_weak(s, s - 1));
+  // Only writers wait for readers, and only for the last one to leave.
+  if (s == 1) wakeSleepers(lock);
   return 0;
 }
 

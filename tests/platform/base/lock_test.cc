@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,56 @@ TEST(LockConcurrency, WritersAndReadersSeeConsistentState) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(a, 3 * 2000);
+  znLockDestroy(lock);
+}
+
+// Threads that find the lock taken sleep; each release that frees it must
+// wake them: readers behind a writer, a writer behind the last reader, and
+// a writer whose holds nest, shared ones among them.
+TEST(LockConcurrency, SleepersWakeWhenTheHolderLeaves) {
+  ZnLock lock = znLockCreate(1, 1);  // held by this thread
+  ASSERT_EQ(znLockGet(lock, 0, 1), 0);  // a nested shared hold of the writer
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        int exclusive = (t + i) % 2;
+        if (znLockGet(lock, exclusive, 1) != 0) return;
+        if (exclusive != 0 && znLockGet(lock, 0, 1) == 0) znLockRelease(lock);
+        znLockRelease(lock);
+      }
+      done.fetch_add(1);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(done.load(), 0) << "nobody passes while the writer holds";
+  EXPECT_EQ(znLockRelease(lock), 0);
+  EXPECT_EQ(znLockRelease(lock), 0);
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(done.load(), 4);
+  EXPECT_EQ(znLockGet(lock, 1, 0), 0) << "free again";
+  EXPECT_EQ(znLockRelease(lock), 0);
+  znLockDestroy(lock);
+}
+
+TEST(LockConcurrency, WriterWakesWhenTheLastReaderLeaves) {
+  ZnLock lock = znLockCreate(0, 1);
+  ASSERT_EQ(znLockGet(lock, 0, 1), 0);
+  ASSERT_EQ(znLockGet(lock, 0, 1), 0);  // two reader holds
+  std::atomic<bool> got{false};
+  std::thread writer([&] {
+    znLockGet(lock, 1, 1);
+    got = true;
+    znLockRelease(lock);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(znLockRelease(lock), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(got.load()) << "one reader still holds";
+  EXPECT_EQ(znLockRelease(lock), 0);
+  writer.join();  // hangs if the last reader's release woke nobody
+  EXPECT_TRUE(got.load());
   znLockDestroy(lock);
 }
 
