@@ -56,6 +56,16 @@ inline uint64_t lower64(uint64_t w) {
 
 inline int lowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
+// -1, 0 or 1 as eight folded bytes order, the first byte in memory deciding.
+inline int compareFolded(uint64_t la, uint64_t lb) {
+  if (la == lb) return 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  la = __builtin_bswap64(la);
+  lb = __builtin_bswap64(lb);
+#endif
+  return la < lb ? -1 : 1;
+}
+
 }  // namespace detail
 
 // ASCII folded in place, eight bytes at a time; from the first byte that is
@@ -68,7 +78,22 @@ inline int compareKeys(const char* a, size_t aBytes, const char* b, size_t bByte
   for (; i + 8 <= n; i += 8) {
     const uint64_t wa = detail::load64(a + i);
     const uint64_t wb = detail::load64(b + i);
-    if (((wa | wb) & kHigh) != 0 || (wa != wb && detail::lower64(wa) != detail::lower64(wb))) break;
+    if (((wa | wb) & kHigh) != 0) break;
+    if (wa != wb) {
+      const int order = detail::compareFolded(detail::lower64(wa), detail::lower64(wb));
+      if (order != 0) return order;
+    }
+  }
+  // After a whole pass (not a break at a byte that is not ASCII), the last
+  // bytes as one word that ends at n, overlapping bytes already found equal.
+  if (i < n && i + 8 > n && n >= 8) {
+    const uint64_t wa = detail::load64(a + n - 8);
+    const uint64_t wb = detail::load64(b + n - 8);
+    if (((wa | wb) & kHigh) == 0) {
+      const int order = detail::compareFolded(detail::lower64(wa), detail::lower64(wb));
+      if (order != 0) return order;
+      i = n;
+    }
   }
   for (; i < n; ++i) {
     const auto ca = static_cast<unsigned char>(a[i]);
