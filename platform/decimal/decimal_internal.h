@@ -152,9 +152,8 @@ bool propagateNaN(const Num& a, const Num* b, Num& out, decContext* ctx);
 
 // Add, subtract, multiply and divide take fast paths on the packed form
 // (fast.cc, beside their entry points) for finite nonzero operands whose
-// result needs no subnormal, overflow or clamping handling (and, for divide,
-// is inexact); the general paths below give the very same results and
-// statuses for every operand.
+// result needs no subnormal, overflow or clamping handling; the general
+// paths below give the very same results and statuses for every operand.
 //
 // Writes a finite value's text for decSextToString; false for specials.
 bool finiteToString(const decSext* value, char* text);

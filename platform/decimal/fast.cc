@@ -236,9 +236,33 @@ __attribute__((flatten)) bool fastMultiply(decSext* result, const decSext* a, co
   return finishFast(result, q, e + k, neg, true, dropped, ctx);
 }
 
-// The fast path of divide: finite nonzero operands whose quotient is inexact
-// and a normal number. An exact quotient takes the exponent nearest the
-// ideal one, which the general path finds.
+// Removes trailing zeros of q (three words, nonzero, below 2^180), at most
+// `limit` of them; returns how many went. A zero needs a factor two, so the
+// binary trailing zeros bound the count before any division is tried.
+inline int stripZeros(u64* q, int limit) {
+  const int twos = q[0] != 0   ? __builtin_ctzll(q[0])
+                   : q[1] != 0 ? 64 + __builtin_ctzll(q[1])
+                               : 128 + __builtin_ctzll(q[2]);
+  const int most = twos < limit ? twos : limit;
+  int stripped = 0;
+  for (int step = 16; step >= 1; step /= 2) {
+    while (stripped + step <= most) {
+      u64 x6[6] = {q[0], q[1], q[2], 0, 0, 0};
+      u64 rest[3];
+      u64 rem[3];
+      wide::divPow10(x6, step, rest, rem);
+      if (!wide::isZero3(rem)) break;
+      q[0] = rest[0];
+      q[1] = rest[1];
+      q[2] = rest[2];
+      stripped += step;
+    }
+  }
+  return stripped;
+}
+
+// The fast path of divide: finite nonzero operands whose quotient is a
+// normal number.
 __attribute__((flatten)) bool fastDivide(decSext* result, const decSext* a, const decSext* b,
                                          decContext* ctx) {
   Parts x;
@@ -254,17 +278,28 @@ __attribute__((flatten)) bool fastDivide(decSext* result, const decSext* a, cons
   while (n[nLen - 1] == 0) --nLen;
   const int dLen = y.c[2] != 0 ? 3 : y.c[1] != 0 ? 2 : 1;
   u64 q[6] = {0, 0, 0, 0, 0, 0};
-  if (!wide::divWords(n, nLen, y.c, dLen, q, nullptr)) return false;
-  // A nonzero remainder goes into the last digit, which it makes neither 0
-  // nor 5, so the rounding below sees it beyond any tie.
-  unsigned last = wide::lastDigit3(q);
-  wide::add3(q, kZero, q, last % 5 == 0 ? 1 : 0);
+  int64_t e = x.exp - y.exp - shift;
+  const bool neg = x.neg != y.neg;
+  if (wide::divWords(n, nLen, y.c, dLen, q, nullptr)) {
+    // A nonzero remainder goes into the last digit, which it makes neither
+    // 0 nor 5, so the rounding below sees it beyond any tie.
+    unsigned last = wide::lastDigit3(q);
+    wide::add3(q, kZero, q, last % 5 == 0 ? 1 : 0);
+  } else {
+    // An exact quotient takes the exponent nearest the ideal one,
+    // x.exp - y.exp, that keeps it whole: it loses trailing zeros, at most
+    // `shift` of them.
+    e += stripZeros(q, shift);
+    if (!wide::ge3(q, wide::kPow10.p[kPrec])) {
+      return finishFast(result, q, e, neg, false, Dropped{0, false}, ctx);
+    }
+  }
   const int k = 1 + static_cast<int>(wide::ge3(q, wide::kPow10.p[kPrec + 1]));
   u64 kept[3];
   u64 dropped[3];
   wide::divPow10(q, k, kept, dropped);
-  return finishFast(result, kept, x.exp - y.exp - shift + k, x.neg != y.neg, true,
-                    Dropped{halfOf(dropped, k), true}, ctx);
+  return finishFast(result, kept, e + k, neg, true,
+                    Dropped{halfOf(dropped, k), !wide::isZero3(dropped)}, ctx);
 }
 
 using wide::divWide;
