@@ -11,30 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/config/options_registry.h"
-#include "testing/temp_dir.h"
+#include "testing/blob_temp.h"
 #include "znb/blob.h"
-#include "znb/options.h"
 #include "znb/runtime.h"
 
 namespace {
 
-// Blobs keep their later pages in a page file under BASE/TEMP: each test
-// gets a fresh options registry whose default store points at a private
-// directory, so the page server starts cleanly.
-class WithBlobTemp : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(znb::config::createOptionsRegistry());
-    ZnbConfigOptions* store = znbGetConfigOptions(ZnbString("", true));
-    ASSERT_NE(store, nullptr);
-    ASSERT_TRUE(store->setEntry(ZnbString("BASE/TEMP", true), ZnbString(temp_.path().c_str(), false)));
-  }
-  void TearDown() override { znb::config::destroyOptionsRegistry(); }
-
- private:
-  znb::testing::TempDir temp_;
-};
+using znb::testing::WithBlobTemp;
 
 class DatavarAssign : public WithBlobTemp {};
 class DatavarCompare : public WithBlobTemp {};
@@ -43,7 +26,6 @@ class DatavarSharing : public WithBlobTemp {};
 class DatavarText : public WithBlobTemp {};
 class DatavarTruncate : public WithBlobTemp {};
 class DatavarTypeNames : public WithBlobTemp {};
-
 
 ZnbReal decimal(const char* text) {
   ZnbReal r;
