@@ -78,6 +78,12 @@ function(znb_benchmark)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
   znb_warnings(${B_NAME})
+  # One short pass of every benchmark in the test suite: several check their
+  # own results and abort, and a benchmark that no longer runs must fail the
+  # build's tests rather than wait for the next person who times it.
+  # Benchmarks that fix their own minimum time keep it.
+  add_test(NAME Bench.${B_NAME} COMMAND ${B_NAME} --benchmark_min_time=0.001)
+  set_tests_properties(Bench.${B_NAME} PROPERTIES LABELS bench WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
 
 function(znb_install_package)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/unprivileged.h"
 #include "znbb.h"
 
 namespace {
@@ -80,12 +81,16 @@ TEST_F(TempPath, UnusableDirectoriesFailWithText) {
     EXPECT_STRNE(text_, "") << c.what;
     EXPECT_EQ(get(), "<unset>") << c.what;
   }
-  if (::geteuid() != 0) {  // root writes anywhere
-    ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
-    EXPECT_GT(znbbSetTempPath(dir_.c_str(), text_, sizeof text_), 0);
-    EXPECT_NE(std::string(text_).find("not writable"), std::string::npos) << text_;
-    EXPECT_EQ(get(), "<unset>");
-  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
+  EXPECT_TRUE(znb::testing::runUnprivileged({dir_}, [&]() -> ::testing::AssertionResult {
+    if (znbbSetTempPath(dir_.c_str(), text_, sizeof text_) <= 0)
+      return ::testing::AssertionFailure() << "a read-only directory was taken";
+    if (std::string(text_).find("not writable") == std::string::npos)
+      return ::testing::AssertionFailure() << "unexpected text: " << text_;
+    if (get() != "<unset>") return ::testing::AssertionFailure() << "the path was set: " << get();
+    return ::testing::AssertionSuccess();
+  }));
+  EXPECT_EQ(get(), "<unset>");
   // A failure leaves the way open for a good path; a text buffer is optional.
   ::chmod(dir_.c_str(), 0700);
   EXPECT_EQ(znbbSetTempPath(dir_.c_str(), nullptr, 0), 0);

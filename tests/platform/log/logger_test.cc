@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/msg/test_support.h"
+#include "testing/unprivileged.h"
 #include "znlog.h"
 #include "znmsg112.h"
 
@@ -253,9 +254,11 @@ TEST_F(LoggingTest, FailedConfigurationKeepsThePreviousOne) {
     EXPECT_NE(znlogConfigure(row.path.c_str()), 0);
     ZN_LOG(log, kZnLogNotable, "after %s", row.name);
   }
-  if (readFile(dir_ / "wrong.properties").empty()) {  // not readable (not running as root)
-    EXPECT_NE(znlogConfigure((dir_ / "wrong.properties").c_str()), 0);
-  }
+  EXPECT_TRUE(znb::testing::runUnprivileged({dir_.path().string()}, [&]() -> ::testing::AssertionResult {
+    if (znlogConfigure((dir_ / "wrong.properties").c_str()) == 0)
+      return ::testing::AssertionFailure() << "an unreadable file configured logging";
+    return ::testing::AssertionSuccess();
+  }));
   const auto lines = linesOf(readFile(logFile));
   ASSERT_EQ(lines.size(), std::size(rows)) << readFile(logFile);
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
+#include "testing/unprivileged.h"
 #include "znsys.h"
 
 namespace {
@@ -97,11 +98,15 @@ TEST_F(DirListingTest, OpenFailuresHaveStatusCodes) {
   EXPECT_EQ(np_dir_open(dir_.file("none").c_str(), NP_DIR_FILES, &dir), NP_DIR_NOT_FOUND);
   EXPECT_EQ(np_dir_open(dir_.file("a.txt").c_str(), NP_DIR_FILES, &dir), NP_DIR_NOT_A_DIR);
   EXPECT_EQ(np_dir_open("", NP_DIR_FILES, &dir), NP_DIR_NOT_FOUND);
-  if (geteuid() != 0) {
-    chmod(dir_.file("sub").c_str(), 0);
-    EXPECT_EQ(np_dir_open(dir_.file("sub").c_str(), NP_DIR_FILES, &dir), NP_DIR_ACCESS);
-    chmod(dir_.file("sub").c_str(), 0755);
-  }
+  chmod(dir_.file("sub").c_str(), 0);
+  EXPECT_TRUE(znb::testing::runUnprivileged({dir_.path()}, [&]() -> ::testing::AssertionResult {
+    NpDir* denied = nullptr;
+    const int code = np_dir_open(dir_.file("sub").c_str(), NP_DIR_FILES, &denied);
+    if (code != NP_DIR_ACCESS || denied != nullptr)
+      return ::testing::AssertionFailure() << "unreadable directory gave " << code;
+    return ::testing::AssertionSuccess();
+  }));
+  chmod(dir_.file("sub").c_str(), 0755);
   EXPECT_EQ(dir, nullptr);
   const int codes[] = {NP_DIR_NOT_FOUND, NP_DIR_NOT_A_DIR, NP_DIR_ACCESS, NP_DIR_END,
                        NP_DIR_SYSERR_BASE + ENAMETOOLONG};

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
+#include "testing/unprivileged.h"
 #include "znsys.h"
 
 namespace {
@@ -112,10 +113,12 @@ TEST(FileIOTest, ProbeOpensWithoutHandleOrChange) {
   EXPECT_EQ(TempDir::read(path), "keep");
   EXPECT_EQ(np_fio_open(dir.file("none").c_str(), NP_FIO_UNBUFFERED | NP_FIO_WRITE, nullptr),
             ENOENT);
-  if (geteuid() != 0) {  // root may write anything
-    chmod(path.c_str(), 0444);
-    EXPECT_EQ(np_fio_open(path.c_str(), NP_FIO_UNBUFFERED | NP_FIO_WRITE, nullptr), EACCES);
-  }
+  chmod(path.c_str(), 0444);
+  EXPECT_TRUE(znb::testing::runUnprivileged({dir.path()}, [&]() -> ::testing::AssertionResult {
+    const int code = np_fio_open(path.c_str(), NP_FIO_UNBUFFERED | NP_FIO_WRITE, nullptr);
+    if (code != EACCES) return ::testing::AssertionFailure() << "read-only file opened for writing: " << code;
+    return ::testing::AssertionSuccess();
+  }));
 }
 
 TEST(FileIOTest, StatReportsSizeTimeAndKind) {
