@@ -9,9 +9,7 @@
 namespace znb::detail {
 
 // Writes "%.15g" of `value` into `buffer` with '.' as the decimal point
-// whatever the C locale says, and returns the text's length. The locale's
-// decimal point may be another character, even one of several bytes; its
-// first occurrence becomes '.'.
+// whatever the C locale says, and returns the text's length.
 size_t formatDouble(double value, char (&buffer)[32]);
 
 }  // namespace znb::detail

@@ -1,10 +1,11 @@
 #include "znb/string.h"
 
+#include <charconv>
 #include <cinttypes>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "core/values/number_text.h"
 #include "znb/mempool.h"
@@ -689,22 +690,12 @@ const ZnbString& ZnbString::assign(double value) {
   return *this;
 }
 
+// to_chars writes what printf's "%.15g" writes, with '.' under every locale.
 size_t znb::detail::formatDouble(double value, char (&buffer)[32]) {
-  const int n = snprintf(buffer, sizeof buffer, "%.15g", value);
-  if (n < 0) {
-    buffer[0] = '\0';
-    return 0;
-  }
-  size_t length = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
-  const char* point = localeconv()->decimal_point;
-  if (point != nullptr && point[0] != '\0' && (point[0] != '.' || point[1] != '\0')) {
-    if (char* at = strstr(buffer, point)) {
-      const size_t width = strlen(point);
-      *at = '.';
-      memmove(at + 1, at + width, strlen(at + width) + 1);
-      length -= width - 1;
-    }
-  }
+  const std::to_chars_result r =
+      std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::general, 15);
+  const size_t length = r.ec == std::errc() ? static_cast<size_t>(r.ptr - buffer) : 0;
+  buffer[length] = '\0';
   return length;
 }
 

@@ -1,8 +1,10 @@
 #include "decsext.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "decimal_internal.h"
 
@@ -855,10 +857,21 @@ uint32_t decSextToUInt32(const decSext* value, decContext* ctx, enum rounding ro
 }
 
 double decSextToDouble(const decSext* value) {
+  const Num x = zndec::unpack(value);
+  if (x.kind == Kind::kInf) return x.neg ? -HUGE_VAL : HUGE_VAL;
+  if (x.kind != Kind::kFinite) return x.neg ? -std::nan("") : std::nan("");
   char buf[DECSEXT_String];
   decSextToString(value, buf);
-  // The C library's reading of decimal text is correctly rounded.
-  return std::strtod(buf, nullptr);
+  // from_chars reads '.' whatever the locale and rounds correctly. Beyond the
+  // double range it leaves the value alone: the adjusted exponent tells an
+  // overflow from an underflow.
+  double result = 0;
+  const char* end = buf + std::strlen(buf);
+  if (std::from_chars(buf, end, result).ec == std::errc::result_out_of_range) {
+    result = x.exp + x.coef.digits() > 0 ? HUGE_VAL : 0.0;
+    if (x.neg) result = -result;
+  }
+  return result;
 }
 
 // ---- Parts and special values -----------------------------------------------

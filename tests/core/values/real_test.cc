@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "znb/datavar.h"
+#include "znb/format.h"
 #include "znb/string.h"
 
 namespace {
@@ -604,3 +607,60 @@ TEST(ZnbRealTest, AsStringNeverExceedsWidthNorChangesValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Switches every category to a locale whose decimal point is ',' for the
+// scope; `name` stays empty when none is installed.
+class CommaLocale {
+ public:
+  CommaLocale() : previous_(std::setlocale(LC_ALL, nullptr)) {
+    for (const char* candidate : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+      if (std::setlocale(LC_ALL, candidate) != nullptr && *std::localeconv()->decimal_point == ',') {
+        name = candidate;
+        return;
+      }
+    }
+    std::setlocale(LC_ALL, previous_.c_str());
+  }
+  ~CommaLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+  CommaLocale(const CommaLocale&) = delete;
+  CommaLocale& operator=(const CommaLocale&) = delete;
+
+  std::string name;
+
+ private:
+  std::string previous_;
+};
+
+}  // namespace
+
+// Numbers read and write with '.' whatever LC_NUMERIC says.
+TEST(ZnbRealTest, NumbersIgnoreTheLocale) {
+  CommaLocale locale;
+  if (locale.name.empty()) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  struct Case {
+    const char* text;
+    double value;
+  } const cases[] = {
+      {"1.5", 1.5}, {"-0.1", -0.1}, {"123456.789", 123456.789}, {"1E+300", 1e300},
+      {"2.5E-310", 2.5e-310}, {"1E+999", HUGE_VAL}, {"-1E-999", -0.0},
+  };
+  for (const Case& c : cases) {
+    bool error = true;
+    EXPECT_EQ(real(c.text).asDouble(&error), c.value) << c.text;
+    EXPECT_FALSE(error) << c.text;
+    ZnbDatavar v;
+    v.assign(real(c.text));
+    error = true;
+    EXPECT_EQ(v.asDouble(&error), c.value) << c.text;
+    EXPECT_FALSE(error) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(real("-1E-999").asDouble(nullptr)));
+  EXPECT_EQ(text(ZnbReal(2.25)), "2.25");
+  ZnbString written;
+  written.assign(2.25);
+  EXPECT_STREQ(written.asCstr(), "2.25");
+  EXPECT_STREQ(znbStringFormat("%g|%g", 0.5, -1e-7).asCstr(), "0.5|-1e-07");
+  EXPECT_EQ(ZnbString("0.75", false).asDouble(), 0.75);
+}
