@@ -117,6 +117,48 @@ void BM_Options_GetEntryExpanded(benchmark::State& state) {
 }
 BENCHMARK(BM_Options_GetEntryExpanded);
 
+// A long expansion: 1,000 or 4,000 references to a value that itself refers
+// to another, two substitutions each, building 26 or 108 KB. The peer builds the same
+// text with std::string find and replace, scanning on from each reference.
+const char* const kLongEntries[][2] = {{"LROOT", "/opt/app"}, {"LPART", "%%LROOT%%/seg"}};
+
+std::string longValue(int64_t references) {
+  std::string text;
+  for (int64_t i = 0; i < references; ++i) text += "%%LPART%%/" + std::to_string(i) + ";";
+  return text;
+}
+
+void BM_Options_LongExpansion(benchmark::State& state) {
+  ZnbConfigOptions* opts = store();
+  for (const auto& entry : kLongEntries) opts->setEntry(ZnbString(entry[0], true), ZnbString(entry[1], true));
+  opts->setEntry(ZnbString("LONG", true), ZnbString(longValue(state.range(0)).c_str(), false));
+  const ZnbString key("LONG", true);
+  ZnbString value;
+  for (auto _ : state) benchmark::DoNotOptimize(opts->getEntry(key, &value, true));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(value.cStrSize() - 1));
+}
+BENCHMARK(BM_Options_LongExpansion)->Arg(1000)->Arg(4000);
+
+void BM_Peer_StdStringFindReplace(benchmark::State& state) {
+  std::map<std::string, std::string> values = peer().map;  // as many keys as the store
+  for (const auto& entry : kLongEntries) values.emplace(entry[0], entry[1]);
+  const std::string stored = longValue(state.range(0));
+  std::string text;
+  for (auto _ : state) {
+    text = stored;
+    for (size_t first = text.find("%%"); first != std::string::npos; first = text.find("%%", first)) {
+      const size_t second = text.find("%%", first + 2);
+      if (second == std::string::npos) break;
+      auto found = values.find(text.substr(first + 2, second - first - 2));
+      if (found == values.end()) break;
+      text.replace(first, second + 2 - first, found->second);
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Peer_StdStringFindReplace)->Arg(1000)->Arg(4000);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -35,6 +35,7 @@ struct KeyView {
   const char* text;
   size_t bytes;
   explicit KeyView(const ZnbString& k) : text(k.asCstr()), bytes(k.cStrSize() - 1) {}
+  KeyView(const char* t, size_t n) : text(t), bytes(n) {}
 };
 
 namespace detail {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -65,6 +66,69 @@ ZnbString fromBytes(const char* text, size_t bytes) {
 // %%C%%%%C%%, ...).
 constexpr int kMaxSubstitutions = 10000;
 
+// The largest expanded text, in bytes, unless the default store's
+// BASE/OPTION_EXPANSION_LIMIT says otherwise: far above any real setting, far
+// below what a few references that multiply can build from small values.
+constexpr uint64_t kDefaultExpansionLimit = uint64_t{16} << 20;
+
+// The text an expansion has still to read: the stored value at the bottom
+// and, above it, each substituted value being read, innermost on top. A
+// value's text is read before the rest of the value that referred to it.
+// Frames point into the store's entries, which stay put while the lock is
+// held for reading.
+class PendingText {
+ public:
+  PendingText(int entry, const ZnbString& value) { push(entry, value); }
+
+  // Reads the value of the store's entry at position `entry` next.
+  void push(int entry, const ZnbString& value) {
+    frames_.push_back(Frame{value.asCstr(), value.cStrSize() - 1, 0, entry});
+  }
+  // True when nothing is left. Drops finished values (never the stored
+  // one), so the top frame is the one read next.
+  bool atEnd() {
+    while (frames_.size() > 1 && frames_.back().at == frames_.back().size) frames_.pop_back();
+    return frames_.back().at == frames_.back().size;
+  }
+  // The next character; only when !atEnd().
+  char peek() const { return frames_.back().text[frames_.back().at]; }
+  char take() { return frames_.back().text[frames_.back().at++]; }
+  // Appends the top frame's text up to its next '%' (or its end) to *out.
+  // Only when !atEnd().
+  void takePlain(std::string* out) {
+    Frame& f = frames_.back();
+    const void* percent = std::memchr(f.text + f.at, '%', f.size - f.at);
+    const size_t stop = percent == nullptr ? f.size : static_cast<size_t>(static_cast<const char*>(percent) - f.text);
+    out->append(f.text + f.at, stop - f.at);
+    f.at = stop;
+  }
+  // Appends everything not read yet, in reading order.
+  void takeRest(std::string* out) {
+    for (size_t i = frames_.size(); i-- > 0;) {
+      Frame& f = frames_[i];
+      out->append(f.text + f.at, f.size - f.at);
+      f.at = f.size;
+    }
+  }
+  // True when the entry is the one expanded or one whose value is being
+  // read: the values around the current position. Expanding it again would
+  // reproduce the reference just read.
+  bool isOpen(int entry) const {
+    for (const Frame& f : frames_)
+      if (f.entry == entry) return true;
+    return false;
+  }
+
+ private:
+  struct Frame {
+    const char* text;
+    size_t size;
+    size_t at;
+    int entry;
+  };
+  std::vector<Frame> frames_;
+};
+
 }  // namespace
 
 class ZnbConfigOptionsImpl final : public ZnbConfigOptions {
@@ -96,10 +160,19 @@ class ZnbConfigOptionsImpl final : public ZnbConfigOptions {
   // Expands the value of the entry at `position` into *out; false when a
   // reference is undefined or loops.
   bool expandLocked(int position, ZnbString* out) const;
+  // The default store's BASE/OPTION_EXPANSION_LIMIT when it is a positive
+  // number, else kDefaultExpansionLimit.
+  static uint64_t expansionLimitLocked();
+  // Sets the error text for an expansion of `name` cut at `limit` bytes.
+  void setExpansionError(const ZnbString& name, uint64_t limit) const;
+  void setError(const ZnbString& text) const;
 
   std::vector<std::pair<ZnbString, ZnbString>> entries_;
   std::map<znb::config::CaseKey, int, znb::config::CaseKeyLess> index_;
-  ZnbString error_;
+  // Has a lock of its own: an expansion sets it while the store's lock is
+  // held only for reading.
+  mutable std::mutex errorLock_;
+  mutable ZnbString error_;
 };
 
 namespace {
@@ -200,12 +273,13 @@ bool ZnbConfigOptionsImpl::getEntryLocked(const ZnbString& key, ZnbString* value
   return true;
 }
 
-// Expansion rescans the whole text after each substitution, as references
-// may be formed across a substituted value and the text around it. To find
-// self-references it remembers, for every stretch of the text, which name's
-// value it came from: a span per substitution, nested in the span that held
-// the whole reference. A reference to a name that owns one of the spans
-// around it would reproduce itself, so it fails like an undefined name.
+// Expansion in one pass: the text before the first "%%" is final, as no
+// reference can start in it any more, so the result grows at its end while a
+// stack of values still to read (PendingText) stands for the rest of the
+// text. Reading a substituted value before the text after its reference
+// gives what scanning the whole text again would, references formed across
+// a value's edges included. A reference is held by the value its last
+// character came from; naming that value or one around it would loop.
 bool ZnbConfigOptionsImpl::expandLocked(int position, ZnbString* out) const {
   const auto& root = entries_[static_cast<size_t>(position)];
   const char* stored = root.second.asCstr();
@@ -213,66 +287,64 @@ bool ZnbConfigOptionsImpl::expandLocked(int position, ZnbString* out) const {
     *out = root.second;
     return true;
   }
-  struct Span {
-    size_t begin;
-    size_t end;
-    int parent;
-    int depth;
-    ZnbString name;
-  };
-  std::string text(stored, root.second.cStrSize() - 1);
-  std::vector<Span> spans;
-  spans.push_back(Span{0, text.size(), -1, 0, root.first});
-  std::string nameText;
-  size_t from = 0;
+  PendingText pending(position, root.second);
+  std::string text;  // the final part of the result
+  std::string name;
+  uint64_t size = root.second.cStrSize() - 1;  // of the whole text so far
+  uint64_t limit = 0;                          // read at the first substitution
   int substitutions = 0;
   bool ok = true;
-  for (;;) {
-    const size_t first = text.find("%%", from);
-    if (first == std::string::npos) break;
-    const size_t second = text.find("%%", first + 2);
-    if (second == std::string::npos) break;
-    const size_t end = second + 2;
-    nameText.assign(text, first + 2, second - first - 2);
-    const ZnbString name(nameText.c_str(), true);
-    const int target = findLocked(name);
-    if (target < 0 || ++substitutions > kMaxSubstitutions) {
-      ok = false;
+  while (!pending.atEnd()) {
+    pending.takePlain(&text);
+    if (pending.atEnd() || pending.peek() != '%') continue;
+    pending.take();
+    if (pending.atEnd() || pending.peek() != '%') {
+      text += '%';
+      continue;
+    }
+    pending.take();
+    // The name runs to the next "%%", which may lie past the current value.
+    name.clear();
+    bool closed = false;
+    while (!closed && !pending.atEnd()) {
+      pending.takePlain(&name);
+      if (pending.atEnd()) break;
+      const char c = pending.take();
+      closed = c == '%' && !name.empty() && name.back() == '%';
+      if (closed) {
+        name.pop_back();
+      } else {
+        name += c;
+      }
+    }
+    const size_t referenceBytes = name.size() + 4;
+    if (!closed) {  // a lone "%%" stays as it is
+      text += "%%";
+      text += name;
       break;
     }
-    // The innermost span holding the whole reference, and its owners.
-    int holder = 0;
-    for (size_t i = 1; i < spans.size(); ++i) {
-      const Span& s = spans[i];
-      if (s.begin <= first && end <= s.end && s.depth > spans[static_cast<size_t>(holder)].depth)
-        holder = static_cast<int>(i);
+    const auto found = index_.find(znb::config::KeyView(name.data(), name.size()));
+    const int target = found == index_.end() ? -1 : found->second;
+    bool fits = true;
+    if (target >= 0 && ++substitutions <= kMaxSubstitutions && !pending.isOpen(target)) {
+      const auto& entry = entries_[static_cast<size_t>(target)];
+      if (limit == 0) limit = expansionLimitLocked();
+      size = size - referenceBytes + (entry.second.cStrSize() - 1);
+      fits = size <= limit;
+      if (fits) {
+        pending.push(target, entry.second);
+        continue;
+      }
     }
-    bool loops = false;
-    for (int s = holder; s >= 0 && !loops; s = spans[static_cast<size_t>(s)].parent)
-      loops = spans[static_cast<size_t>(s)].name.compare(name, false) == 0;
-    if (loops) {
-      ok = false;
-      break;
-    }
-    const ZnbString& value = entries_[static_cast<size_t>(target)].second;
-    const size_t inserted = value.cStrSize() - 1;
-    text.replace(first, end - first, value.asCstr(), inserted);
-    // Move the spans: positions after the reference shift, positions inside
-    // it collapse onto the inserted value's edges.
-    for (Span& s : spans) {
-      auto moved = [&](size_t at, bool isBegin) {
-        if (at <= first) return at;
-        if (at >= end) return at - (end - first) + inserted;
-        return isBegin ? first + inserted : first;
-      };
-      s.begin = moved(s.begin, true);
-      s.end = moved(s.end, false);
-    }
-    spans.push_back(Span{first, first + inserted, holder,
-                         spans[static_cast<size_t>(holder)].depth + 1,
-                         entries_[static_cast<size_t>(target)].first});
-    // No "%%" starts before `first`; one may start just before the value.
-    from = first > 0 ? first - 1 : 0;
+    // An undefined name, a loop, too many substitutions or too long a
+    // result: the text stays as expanded so far, this reference in it.
+    if (!fits) setExpansionError(root.first, limit);
+    text += "%%";
+    text += name;
+    text += "%%";
+    pending.takeRest(&text);
+    ok = false;
+    break;
   }
   *out = fromBytes(text.data(), text.size());
   return ok;
@@ -339,8 +411,7 @@ bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbSt
   ZnbString error;
   ZnbDirectoryListing* listing = znbDirectoryOpen(directory, 0x40000000, &error);
   if (listing == nullptr) {
-    WriteGuard guard(storeLock());
-    error_ = error;
+    setError(error);
     return false;
   }
   std::string suffix(".");
@@ -358,8 +429,31 @@ bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbSt
 }
 
 ZnbString ZnbConfigOptionsImpl::getErrorMessage() {
-  ReadGuard guard(storeLock());
+  std::lock_guard<std::mutex> guard(errorLock_);
   return error_;
+}
+
+void ZnbConfigOptionsImpl::setError(const ZnbString& text) const {
+  std::lock_guard<std::mutex> guard(errorLock_);
+  error_ = text;
+}
+
+void ZnbConfigOptionsImpl::setExpansionError(const ZnbString& name, uint64_t limit) const {
+  const std::string text = "Expanding option '" + std::string(name.asCstr(), name.cStrSize() - 1) +
+                           "' makes a value longer than " + std::to_string(limit) +
+                           " bytes (BASE/OPTION_EXPANSION_LIMIT).";
+  setError(ZnbString(text.c_str(), false));
+}
+
+uint64_t ZnbConfigOptionsImpl::expansionLimitLocked() {
+  const RegisteredName registered("");
+  const ZnbConfigOptionsImpl* store = findStoreLocked(registered.get());
+  ZnbString value;
+  uint64_t limit = 0;
+  if (store != nullptr && store->getEntryLocked(ZnbString("BASE/OPTION_EXPANSION_LIMIT", true), &value, false) &&
+      zns_numparseU64(value.asCstr(), &limit, 0, 0) > 0 && limit > 0)
+    return limit;
+  return kDefaultExpansionLimit;
 }
 
 // ---- Registry -----------------------------------------------------------

@@ -19,7 +19,11 @@
 // expansion with a failure, the text then holding what was expanded so far.
 // A name that refers back to itself, directly or through other names, fails
 // the same way, as does an expansion that needs more than 10,000
-// substitutions, so that no value can make a read loop or grow without end.
+// substitutions or makes a text longer than the default store's
+// BASE/OPTION_EXPANSION_LIMIT (bytes; 16 MiB when unset or not a positive
+// number), so that no value can make a read loop or grow without end. Going
+// past the size limit also sets the store's error text. Expansion takes time
+// in proportion to the text it reads and builds.
 //
 // Lifetime: stores belong to a registry that library initialisation creates
 // and the last shutdown destroys. Before the registry exists (and after it is
@@ -72,7 +76,8 @@ class ZnbConfigOptions {
   // be read are passed over. False, with the listing's error in
   // getErrorMessage(), when the directory cannot be listed.
   virtual bool readDirectory(const ZnbString& directory, const ZnbString& extension) = 0;
-  // The store's error text (set by a failed readDirectory).
+  // The store's error text (set by a failed readDirectory or an expansion
+  // cut at the size limit).
   virtual ZnbString getErrorMessage() = 0;
 
  protected:

@@ -138,6 +138,10 @@ const ExpandCase kExpand[] = {
     // References formed across a substituted value and the text after it are
     // found, as the text is scanned again from the start.
     {"ReferenceAcrossSubstitution", {{"A", "%%B%%C%%"}, {"B", "%%x"}, {"xC", "!"}}, "A", "!", true},
+    {"MarkerAcrossSubstitution", {{"A", "%%B%%%X%%"}, {"B", "a%"}, {"X", "1"}}, "A", "a1", true},
+    {"LonePercentInValue", {{"A", "<%%B%%>"}, {"B", "50%"}}, "A", "<50%>", true},
+    {"NameStartingWithPercent", {{"A", "%%%B%%!"}, {"%B", "1"}}, "A", "1!", true},
+    {"EmptyName", {{"A", "x%%%%y"}}, "A", "x%%%%y", false},
     {"EmptyValue", {{"A", "[%%B%%]"}, {"B", ""}}, "A", "[]", true},
     {"DirectCycle", {{"A", "%%A%%"}}, "A", "%%A%%", false},
     {"DirectCycleGrowing", {{"A", "x%%A%%"}}, "A", "x%%A%%", false},
@@ -178,6 +182,45 @@ TEST_F(Options, MultiplyingReferencesStopQuickly) {
   EXPECT_FALSE(ok);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(get("L14", true, &ok).size(), 1024u);  // 2^10 substitutions are fine
+  EXPECT_TRUE(ok);
+}
+
+// About 20 KB of options that would expand into 20 MB: the expansion stops
+// at the size limit, with the store's error text naming it, instead of
+// building the value.
+TEST_F(Options, ExpansionStopsAtTheSizeLimit) {
+  const auto fifty = [](const char* name) {
+    std::string refs;
+    for (int i = 0; i < 50; ++i) refs += std::string("%%") + name + "%%";
+    return refs;
+  };
+  const std::string many = fifty("B");
+  store_->setEntry(s("A"), s(many));
+  store_->setEntry(s("B"), s(fifty("C")));
+  store_->setEntry(s("C"), s(std::string(8000, 'c')));
+  bool ok = true;
+  const std::string partial = get("A", true, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_LE(partial.size(), (16u << 20) + many.size() + 250);
+  EXPECT_NE(partial.find("%%C%%"), std::string::npos);
+  EXPECT_EQ(str(store_->getErrorMessage()),
+            "Expanding option 'A' makes a value longer than 16777216 bytes (BASE/OPTION_EXPANSION_LIMIT).");
+
+  // The limit is an option of the default store, in bytes.
+  store_->setEntry(s("BASE/OPTION_EXPANSION_LIMIT"), s("200000000"));
+  const std::string whole = get("A", true, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(whole.size(), 50u * 50u * 8000u);
+  store_->setEntry(s("BASE/OPTION_EXPANSION_LIMIT"), s("7"));
+  store_->setEntry(s("X"), s("<%%Y%%>"));
+  store_->setEntry(s("Y"), s("12345"));
+  EXPECT_EQ(get("X", true, &ok), "<12345>");
+  EXPECT_TRUE(ok);
+  store_->setEntry(s("Y"), s("123456"));
+  EXPECT_EQ(get("X", true, &ok), "<%%Y%%>");
+  EXPECT_FALSE(ok);
+  store_->setEntry(s("BASE/OPTION_EXPANSION_LIMIT"), s("not a number"));
+  EXPECT_EQ(get("X", true, &ok), "<123456>");
   EXPECT_TRUE(ok);
 }
 
