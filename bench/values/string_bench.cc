@@ -1,5 +1,5 @@
 // ZnbString beside its peers on the same input: std::string for copying,
-// appending, searching and comparing; strcasecmp for case-insensitive ASCII
+// appending, searching (both ways) and comparing; strcasecmp for case-insensitive ASCII
 // comparison; ICU (with the UTF-8 to UTF-16 conversion a UTF-8 caller pays)
 // for case-insensitive comparison of other text. Pairs sit on adjacent lines.
 
@@ -166,6 +166,37 @@ void BM_String_Find_Std(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * hay.size()));
 }
 
+// ---- Rfind ---------------------------------------------------------------------
+// Arg 0 and 1: the needle 100 bytes after the start of the 1 MB texts above.
+// Arg 2: 64 KB of 'a' and a needle of 32 KB of 'a' then 'b', which nearly
+// matches at every start (a search comparing whole candidates is quadratic).
+
+struct RfindCase {
+  std::string hay;
+  std::string needle;
+};
+
+RfindCase rfindCase(int64_t kind) {
+  if (kind == 2) return {std::string(64 << 10, 'a'), std::string(32 << 10, 'a') + "b"};
+  std::string text = kind != 0 ? mixedText(kBuilt) : asciiText(kBuilt);
+  text.replace(100, sizeof kNeedle - 1, kNeedle);
+  return {text, kNeedle};
+}
+
+void BM_String_Rfind_Znb(benchmark::State& state) {
+  const RfindCase c = rfindCase(state.range(0));
+  const ZnbString hay(c.hay.c_str(), false);
+  const ZnbString needle(c.needle.c_str(), false);
+  for (auto _ : state) benchmark::DoNotOptimize(hay.rfind(needle));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.hay.size()));
+}
+
+void BM_String_Rfind_Std(benchmark::State& state) {
+  const RfindCase c = rfindCase(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(c.hay.rfind(c.needle));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.hay.size()));
+}
+
 // ---- Case-sensitive compare: equal but for the last byte ------------------------
 
 void BM_String_Compare_Znb(benchmark::State& state) {
@@ -250,6 +281,10 @@ void registerPairs() {
   for (int mixed : {0, 1}) {
     RegisterBenchmark("BM_String_Find_Znb", BM_String_Find_Znb)->Arg(mixed)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("BM_String_Find_Std", BM_String_Find_Std)->Arg(mixed)->Unit(benchmark::kMicrosecond);
+  }
+  for (int kind : {0, 1, 2}) {
+    RegisterBenchmark("BM_String_Rfind_Znb", BM_String_Rfind_Znb)->Arg(kind)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("BM_String_Rfind_Std", BM_String_Rfind_Std)->Arg(kind)->Unit(benchmark::kMicrosecond);
   }
   for (int bytes : {40, 4096}) {
     RegisterBenchmark("BM_String_Compare_Znb", BM_String_Compare_Znb)->Arg(bytes);

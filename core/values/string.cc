@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/values/number_text.h"
+#include "core/values/search_back.h"
 #include "znb/mempool.h"
 #include "znbb.h"
 #include "znsys.h"
@@ -327,19 +328,6 @@ const char* searchBytes(const char* hay, size_t n, const char* needle, size_t m)
     if (++misses > 16 && misses * 16 > static_cast<size_t>(p - hay)) {
       return static_cast<const char*>(memmem(p, static_cast<size_t>(hay + n - p), needle, m));
     }
-  }
-  return nullptr;
-}
-
-// Last occurrence of `needle` (m > 0 bytes) in `hay` (n bytes), or null.
-const char* searchBytesBack(const char* hay, size_t n, const char* needle, size_t m) {
-  if (m > n) return nullptr;
-  size_t candidates = n - m + 1;  // starts hay .. hay + candidates - 1
-  while (candidates > 0) {
-    const auto* p = static_cast<const char*>(memrchr(hay, needle[0], candidates));
-    if (p == nullptr) return nullptr;
-    if (memcmp(p + 1, needle + 1, m - 1) == 0) return p;
-    candidates = static_cast<size_t>(p - hay);
   }
   return nullptr;
 }
@@ -818,7 +806,7 @@ int ZnbString::rfind(const ZnbString& what) const {
   const View s = InternalString::view(*this);
   const View w = InternalString::view(what);
   if (s.null || w.bytes == 0) return -1;
-  const char* hit = searchBytesBack(s.text, s.bytes, w.text, w.bytes);
+  const char* hit = znb::detail::searchBytesBack(s.text, s.bytes, w.text, w.bytes);
   if (hit == nullptr) return -1;
   const auto offset = static_cast<size_t>(hit - s.text);
   return static_cast<int>(s.bytes == s.chars ? offset : countChars(s.text, offset));

@@ -673,6 +673,74 @@ TEST(String, FindInRepetitiveText) {
   EXPECT_EQ(s.rfind(owned("aaa")), static_cast<int>(hay.size()) - 3);
 }
 
+// The last occurrence agrees with a byte search, whichever way rfind takes
+// (first-byte scan or its linear fallback), in UTF-8 and invalid text alike.
+TEST(String, RfindAgreesWithByteSearch) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string what;
+    int expected;
+  } const rows[] = {
+      {"at the start", "abcabd", "abc", 0},
+      {"at the end", "abcabc", "abc", 3},
+      {"whole text", "abc", "abc", 0},
+      {"overlapping", "aaaaa", "aaa", 2},
+      {"longer than the text", "ab", "abc", -1},
+      {"after multi-byte characters", "\xC3\xA9\xC3\xA9x\xC3\xA9x", "x", 4},
+      {"multi-byte what", "\xC3\xA9x\xC3\xA9x", "\xC3\xA9x", 2},
+      {"invalid bytes count one each", "\xFF\xFE" "ab\xFF", "ab", 2},
+      {"invalid what", "a\xFF\xFF" "b\xFF\xFF", "\xFF\xFF", 4},
+      {"stray continuation byte", "\xA9" "ab\xA9" "ab", "b\xA9", 2},
+      {"periodic, repetitive", std::string(100, 'a') + "ba" + std::string(100, 'a'), std::string(50, 'a') + "b", 50},
+      {"repetitive, absent", std::string(300, 'a'), std::string(40, 'a') + "b", -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(owned(row.text.c_str()).rfind(owned(row.what.c_str())), row.expected);
+  }
+
+  // Random texts over a small alphabet make the first-byte scan miss often
+  // enough to hand over to the fallback, with needles of every kind.
+  const char* const tokens[] = {"a", "b", "\xC3\xA9"};
+  std::mt19937 random(7);
+  const auto build = [&](size_t count, int alphabet) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += tokens[random() % static_cast<unsigned>(alphabet)];
+    return text;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const int alphabet = 1 + round % 3;
+    const std::string hay = build(random() % 400, alphabet);
+    std::string what = build(1 + random() % 12, alphabet);
+    if (round % 4 == 0 && hay.size() > 8) {  // a piece of the text: always found
+      const size_t from = random() % (hay.size() - 8);
+      what = hay.substr(from, 1 + random() % 8);
+      if (static_cast<unsigned char>(what[0]) == 0xA9) what.erase(0, 1);
+      if (what.empty()) continue;
+    }
+    const size_t at = hay.rfind(what);
+    const int expected = at == std::string::npos ? -1 : static_cast<int>(owned(hay.substr(0, at).c_str()).length());
+    ASSERT_EQ(owned(hay.c_str()).rfind(owned(what.c_str())), expected) << hay << " / " << what;
+  }
+}
+
+// A needle of millions of bytes that nearly matches everywhere: a search
+// quadratic in the needle would take hours, so a regression shows as a hang.
+TEST(String, RfindLongNeedleInRepetitiveText) {
+  const size_t needleBytes = size_t{4} << 20;
+  const std::string what = std::string(needleBytes, 'a') + "b";
+  const ZnbString needle(what.c_str(), false);
+  std::string text(size_t{16} << 20, 'a');
+  EXPECT_EQ(owned(text.c_str()).rfind(needle), -1);
+  text.replace(needleBytes, 1, "b");
+  EXPECT_EQ(owned(text.c_str()).rfind(needle), 0);
+  text.replace(needleBytes, 1, "a");
+  text.insert(0, "\xC3\xA9");
+  text.replace(text.size() - 1, 1, "b");  // at the very end
+  EXPECT_EQ(owned(text.c_str()).rfind(needle), static_cast<int>(text.size() - what.size() - 1));
+}
+
 TEST(String, Replace) {
   struct Row {
     const char* name;
