@@ -89,7 +89,7 @@ class ZNB_CORE_API ZnURI {
   virtual bool isDataURI() = 0;
   // Adds key=value to the query through a ZnURIQueryHandler (duplicate keys
   // allowed for generic URIs; for the other kinds an existing key, compared
-  // without regard to case, gets the new value). The query becomes the
+  // byte for byte, so with regard to case, gets the new value). The query becomes the
   // handler's rebuilt, escaped query string. The URI text is not changed.
   // Returns true; false only when memory runs out while adding, and then
   // *error (when given) becomes "Error adding query value". When no handler
