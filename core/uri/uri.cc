@@ -8,6 +8,37 @@
 #include "core/uri/uri_impl.h"
 #include "znb/path.h"
 
+namespace {
+
+// The kinds by the start of the URI text, tested in this order. A kind whose
+// factory is null is reserved: its texts give no URI rather than a generic
+// one, which would misread them.
+struct UriKind {
+  std::string_view prefix;  // lower case
+  ZnURI* (*fromText)(const ZnbString& text);
+};
+
+constexpr UriKind kUriKinds[] = {
+    {"znr://", znb::detail::newReposURIFromText},
+    {"znd://", znb::detail::newDataURIFromText},
+    {"znf://", znb::detail::newDataURIFromText},
+    {"znwt://", nullptr},    // work-table kind: its text parser plugs in here
+    {"hadoop://", nullptr},  // Hadoop kind: its text parser plugs in here
+    {"hvsref://", znb::detail::newHVSRefURIFromText},
+};
+
+// True when "scheme://" would start a text of another kind than the generic
+// one (letters compared without regard to case).
+bool isKindScheme(std::string_view scheme) {
+  for (const UriKind& kind : kUriKinds) {
+    const std::string_view kindScheme = kind.prefix.substr(0, kind.prefix.size() - 3);
+    if (znb::detail::equalsIgnoreCase(scheme, kindScheme)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 namespace znb::detail {
 
 void parseGeneric(const ZnbString& text, UriParts* parts) {
@@ -46,9 +77,14 @@ void parseGeneric(const ZnbString& text, UriParts* parts) {
 
 std::string composeGeneric(std::string_view scheme, std::string_view host, std::string_view path) {
   std::string uri;
-  uri.reserve(scheme.size() + host.size() + path.size() + 4);
+  uri.reserve(scheme.size() + host.size() + path.size() + 5);
   if (!scheme.empty()) {
-    uri.append(scheme).append(host.empty() ? ":///" : "://");
+    // "scheme://" of a URI kind would read back as that kind. A second ":"
+    // keeps the text generic and the components the same: the scheme ends
+    // at the first ":", the authority starts after the first "//".
+    uri.append(scheme);
+    if (isKindScheme(scheme)) uri.push_back(':');
+    uri.append(host.empty() ? ":///" : "://");
   } else {
     uri.append(host.empty() ? "/" : "//");
   }
@@ -89,23 +125,6 @@ bool addQueryValueTo(ZnbString* query, const ZnbString& key, const ZnbString& va
 namespace {
 
 using znb::detail::view;
-
-// The kinds by the start of the URI text, tested in this order. A kind whose
-// factory is null is reserved: its texts give no URI rather than a generic
-// one, which would misread them.
-struct UriKind {
-  std::string_view prefix;  // lower case
-  ZnURI* (*fromText)(const ZnbString& text);
-};
-
-constexpr UriKind kUriKinds[] = {
-    {"znr://", znb::detail::newReposURIFromText},
-    {"znd://", znb::detail::newDataURIFromText},
-    {"znf://", znb::detail::newDataURIFromText},
-    {"znwt://", nullptr},    // work-table kind: its text parser plugs in here
-    {"hadoop://", nullptr},  // Hadoop kind: its text parser plugs in here
-    {"hvsref://", znb::detail::newHVSRefURIFromText},
-};
 
 ZnURI* newGenericURI(znb::detail::UriParts parts) { return new (std::nothrow) ZnURIImpl(std::move(parts)); }
 

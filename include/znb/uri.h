@@ -37,6 +37,10 @@
 //   set     empty "scheme:///path"
 //   set     set   "scheme://host/path"
 //
+// A scheme that names one of the kinds above ("znr", "ZND", "hadoop", ...)
+// gets a second ":" ("ZND:://host/path", "hadoop::///path"), so that the
+// text reads back as a generic URI with the same components.
+//
 // getEscapedURIString always composes, escaping the path (space, "?", "#"),
 // and appends "?" and the query (space, "?" and "#" escaped) and "#" and the
 // fragment (space, "#" and "?" escaped) when they are not empty, so that the

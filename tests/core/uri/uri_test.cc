@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/uri/uri_test_util.h"
 
@@ -171,9 +172,47 @@ TEST(UriDispatchTest, FullUriBuildsTheKindOfTheScheme) {
   EXPECT_EQ(text(hvsref->getObjectType()), "Job");
 
   EXPECT_EQ(getFullURI(str("ZNWT"), empty, str("TABLE"), empty, empty), nullptr);
-  // Hadoop URIs are never built from components.
+  // Hadoop URIs are never built from components: the scheme gives a generic
+  // URI, whose text stays generic.
   Owned<ZnURI> hadoop(getURI(str("hadoop"), empty, str("d/f")));
-  EXPECT_EQ(text(hadoop->getURIString()), "hadoop:///d/f");
+  EXPECT_EQ(text(hadoop->getURIString()), "hadoop::///d/f");
+}
+
+// A generic URI whose scheme is that of another kind composes a text that
+// reads back as a generic URI with the same components, never as that kind
+// (or as no URI, for a kind still to come).
+TEST(UriGenericTest, SchemeOfAnotherKindComposesAGenericText) {
+  const auto isGeneric = [](ZnURI* uri) {
+    return uri != nullptr && !uri->isReposURI() && !uri->isDataURI() && dynamic_cast<ZnHVSRefURI*>(uri) == nullptr;
+  };
+  const auto plain = [](const ZnbString& s) { return s.isNull() ? std::string() : std::string(s.asCstr()); };
+  for (const char* scheme : {"znr", "ZNR", "znd", "ZND", "znf", "Znf", "znwt", "ZNWT", "hadoop", "HADOOP", "hvsref",
+                             "HvsRef"}) {
+    for (const std::string host : {"server", ""}) {
+      const std::string given = std::string(scheme) + ":x//" + host + "/dir/a b?k=a://b#frag";
+      SCOPED_TRACE(given);
+      Owned<ZnURI> parsed = parseUri(given);
+      ASSERT_TRUE(isGeneric(parsed.get()));
+      std::vector<ZnbString> composed{parsed->getEscapedURIString()};
+      // Built from components, the scheme gives a generic URI where no kind
+      // claims it.
+      Owned<ZnURI> built(getFullURI(str(scheme), str(host), str("dir/a b"), str("k=a://b"), str("frag")));
+      if (isGeneric(built.get())) {
+        composed.push_back(built->getEscapedURIString());
+        composed.push_back(built->getURIString());
+      }
+      for (const ZnbString& text : composed) {
+        SCOPED_TRACE(text.asCstr());
+        Owned<ZnURI> back(getURIFromURIString(text));
+        ASSERT_TRUE(isGeneric(back.get()));
+        EXPECT_EQ(plain(back->getScheme()), scheme);
+        EXPECT_EQ(plain(back->getHost()), host);
+        EXPECT_EQ(plain(back->getPath()), "dir/a b");
+      }
+      EXPECT_EQ(plain(parseUri(composed[0].asCstr())->getQuery()), "k=a://b");
+      EXPECT_EQ(plain(parseUri(composed[0].asCstr())->getFragment()), "frag");
+    }
+  }
 }
 
 // ---- Escaping --------------------------------------------------------------------
