@@ -5,8 +5,8 @@
 
 #include "znb/blob.h"
 #include "znb/configfile.h"
-#include "znb/datavar.h"
 #include "znb/cursor.h"
+#include "znb/datavar.h"
 #include "znb/date.h"
 #include "znb/export.h"
 #include "znb/format.h"
@@ -21,7 +21,9 @@
 #include "znb/singleton.h"
 #include "znb/startup.h"
 #include "znb/string.h"
+#include "znb/txtfile.h"
 #include "znb/ucs2.h"
 #include "znb/uri.h"
+#include "znb/znwf.h"
 
 #endif  // ZNB_ZNB_H_
