@@ -44,32 +44,32 @@ ZnbString fromBytes(const std::string& text) { return ZnbString(text.c_str(), fa
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-// The bytes of the line break at `p` in terminated UTF-8 text, 0 when there
-// is none. These are the characters the text layer ends a line at (LF, FF,
-// NEL, LS, PS), and CR, alone or before LF.
-size_t lineBreakAt(const char* p) {
+// The bytes of the line end at `p` in terminated UTF-8 text, 0 when there is
+// none: the characters the text layer ends a line at (LF, FF, NEL, LS, PS).
+// A CR alone is no line end there; it stays in the line's text.
+size_t lineEndAt(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
-  if (u[0] == '\r') return u[1] == '\n' ? 2 : 1;
   if (u[0] == '\n' || u[0] == '\f') return 1;
   if (u[0] == 0xC2 && u[1] == 0x85) return 2;
   if (u[0] == 0xE2 && u[1] == 0x80 && (u[2] == 0xA8 || u[2] == 0xA9)) return 3;
   return 0;
 }
 
-bool holdsLineBreak(const char* text) {
+bool holdsLineEnd(const char* text) {
   for (; *text != '\0'; ++text) {
-    if (lineBreakAt(text) != 0) return true;
+    if (lineEndAt(text) != 0) return true;
   }
   return false;
 }
 
-// Appends "#" and `comment` with every line break written as the two
-// characters backslash-n, so that the comment stays one line (and reads back
-// with line feeds in their place).
+// Appends "#" and `comment` with every line end, CR LF and lone CR written
+// as the two characters backslash-n, so that the comment stays one line
+// (and reads back with line feeds in their place).
 void appendCommentLine(std::string* out, const char* comment) {
   out->push_back('#');
   for (const char* c = comment; *c != '\0';) {
-    if (const size_t width = lineBreakAt(c); width != 0) {
+    const size_t width = *c == '\r' ? (c[1] == '\n' ? 2 : 1) : lineEndAt(c);
+    if (width != 0) {
       out->append("\\n");
       c += width;
     } else {
@@ -90,11 +90,11 @@ int entrySplit(const ZnbString& line) {
   return line.find(ZnbString("=", true), 0);
 }
 
-// Whether `key` reads back as the same key: no "=", no line break, no "#"
-// in front.
+// Whether `key` reads back as the same key: no "=", no line end, no "#" in
+// front.
 bool writableKey(const ZnbString& key) {
   const char* k = key.asCstr();
-  return k[0] != '#' && std::strchr(k, '=') == nullptr && !holdsLineBreak(k);
+  return k[0] != '#' && std::strchr(k, '=') == nullptr && !holdsLineEnd(k);
 }
 
 void appendEntryLine(std::string* out, const ZnbString& key, const ZnbString& value) {
@@ -225,7 +225,7 @@ struct ZnbConfigFile::Impl {
       if (entry == nullptr) {
         // Plain lines were read as one line, or made here as comments; only
         // an entry's line kept as text can hold a value set with a break.
-        if (holdsLineBreak(record.text.asCstr())) return refuse(record.text, refusal);
+        if (holdsLineEnd(record.text.asCstr())) return refuse(record.text, refusal);
         if (!out(record.text.asCstr(), record.text.cStrSize() - 1)) return false;
         continue;
       }
@@ -249,7 +249,7 @@ struct ZnbConfigFile::Impl {
         *refusal = znb_get_message(__FILE__, __LINE__, "Base Services", 1357, key.asCstr());
       return false;
     }
-    if (holdsLineBreak(entry.value.asCstr())) return refuse(key, refusal);
+    if (holdsLineEnd(entry.value.asCstr())) return refuse(key, refusal);
     if (entry.comment.length() > 0) {
       appendCommentLine(text, entry.comment);
       if (!out(text->data(), text->size())) return false;
