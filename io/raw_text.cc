@@ -47,7 +47,7 @@ class ZnbIORawText final : public ZnbIORaw {
   // The standard stream `name_` names (0 to 2), or -1.
   int standardStream() const;
   bool openFile(int mode, int flags);
-  ZnbString writeFailure(int code) const;
+  ZnbString failure(int message, int code) const;
 
   NpFile* file_ = nullptr;
   ZnbString name_;
@@ -141,7 +141,7 @@ int ZnbIORawText::read(char** data, int minBytes, int /*maxBytes*/) {
   do {
     const int n = np_fio_getb(file_, buffer_.get() + fill, transferSize_ - fill);
     if (n < 0) {
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1007, np_fio_syserr(file_));
+      error_ = failure(1358, np_fio_syserr(file_));
       return -1;
     }
     if (n == 0) break;
@@ -152,16 +152,16 @@ int ZnbIORawText::read(char** data, int minBytes, int /*maxBytes*/) {
   return fill;
 }
 
-// The message of a failed write or close, with the system's text for `code`.
-ZnbString ZnbIORawText::writeFailure(int code) const {
+// Message `message` (path, description) with the system's text for `code`.
+ZnbString ZnbIORawText::failure(int message, int code) const {
   const char* description = np_fio_errdesc(code);
-  return znb_get_message(__FILE__, __LINE__, kComponent, 1354, name_.asCstr(),
+  return znb_get_message(__FILE__, __LINE__, kComponent, message, name_.asCstr(),
                          description != nullptr ? description : "unknown failure");
 }
 
 int ZnbIORawText::write(const char* data, int length) {
   const int written = np_fio_putb(file_, data, length);
-  if (written != length) error_ = writeFailure(np_fio_syserr(file_));
+  if (written != length) error_ = failure(1354, np_fio_syserr(file_));
   return written;
 }
 
@@ -171,7 +171,7 @@ bool ZnbIORawText::close() {
   if (file_ == nullptr) return true;
   const int code = np_fio_close(file_);
   file_ = nullptr;
-  if (code != 0) error_ = writeFailure(code);
+  if (code != 0) error_ = failure(1354, code);
   return code == 0;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "tools/znb/commands.h"
+#include "tools/znb/io_setup.h"
 #include "znb/configfile.h"
-#include "znb/runtime.h"
 
 namespace znb::tool {
 
@@ -24,27 +24,6 @@ void printUsage(std::FILE* out) {
       "       znb config comment FILE KEY TEXT\n",
       out);
 }
-
-// The library (and with it the I/O library that reads files) for one run.
-class Library {
- public:
-  Library() {
-    std::error_code ignored;
-    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
-    char* error = nullptr;
-    ok_ = znbInitialize(exe.c_str(), &error) == 0;
-    if (!ok_) std::fprintf(stderr, "znb config: %s\n", error != nullptr ? error : "initialisation failed");
-  }
-  ~Library() {
-    if (ok_) znbShutdown();
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
 
 int failed(const char* what, ZnbConfigFile& cfg, const char* path) {
   std::fprintf(stderr, "znb config: cannot %s '%s': %s\n", what, path, cfg.getErrorMessage().asCstr());
@@ -74,8 +53,10 @@ int runConfigCommand(int argc, char** argv) {
     return 1;
   }
 
-  Library library;
-  if (!library.ok()) return 1;
+  // The library, the I/O library that reads files and the catalog whose
+  // texts the failures are told in.
+  TextIOSession session("config");
+  if (!session.ok()) return 1;
   ZnbConfigFile cfg;
   const ZnbString file(path, true);
   if (exists && !cfg.read(file)) return failed("read", cfg, path);
