@@ -23,9 +23,6 @@ constexpr int kOpenFlags[] = {NP_FIO_WRITE | NP_FIO_CREATE | NP_FIO_SHARED,
                               NP_FIO_READ | NP_FIO_SHARED,
                               NP_FIO_WRITE | NP_FIO_CREATE | NP_FIO_SHARED | NP_FIO_TRUNCATE};
 constexpr int kDirectoryProbe = NP_DIR_HIDDEN | NP_DIR_DIRS;
-// The encoding of a locale character set that the character layer has no
-// identifier for: every byte is a character there, so text is never lost.
-constexpr int kUnnamedCharset = 24;
 // Names of the standard streams (compared with regard to case), by number.
 constexpr const char* kStandardNames[] = {"__stdin__", "__stdout__", "__stderr__"};
 
@@ -50,6 +47,7 @@ class ZnbIORawText final : public ZnbIORaw {
   // The standard stream `name_` names (0 to 2), or -1.
   int standardStream() const;
   bool openFile(int mode, int flags);
+  ZnbString failure(int message, int code) const;
 
   NpFile* file_ = nullptr;
   ZnbString name_;
@@ -101,11 +99,7 @@ bool ZnbIORawText::open(int mode, int flags, int* bufferSize, int* encoding) {
       return false;
     }
   }
-  if (*encoding < 0) {
-    char charset[64];
-    const int id = np_lcinfo_charset(charset, sizeof charset) == 0 ? np_uchar_getenc(charset) : -1;
-    *encoding = id >= 0 ? id : kUnnamedCharset;
-  }
+  if (*encoding < 0) *encoding = np_lcinfo_encoding();
   return true;
 }
 
@@ -147,7 +141,7 @@ int ZnbIORawText::read(char** data, int minBytes, int /*maxBytes*/) {
   do {
     const int n = np_fio_getb(file_, buffer_.get() + fill, transferSize_ - fill);
     if (n < 0) {
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1007, np_fio_syserr(file_));
+      error_ = failure(1358, np_fio_syserr(file_));
       return -1;
     }
     if (n == 0) break;
@@ -158,16 +152,27 @@ int ZnbIORawText::read(char** data, int minBytes, int /*maxBytes*/) {
   return fill;
 }
 
-int ZnbIORawText::write(const char* data, int length) {
-  return np_fio_putb(file_, data, length);
+// Message `message` (path, description) with the system's text for `code`.
+ZnbString ZnbIORawText::failure(int message, int code) const {
+  const char* description = np_fio_errdesc(code);
+  return znb_get_message(__FILE__, __LINE__, kComponent, message, name_.asCstr(),
+                         description != nullptr ? description : "unknown failure");
 }
 
+int ZnbIORawText::write(const char* data, int length) {
+  const int written = np_fio_putb(file_, data, length);
+  if (written != length) error_ = failure(1354, np_fio_syserr(file_));
+  return written;
+}
+
+// A failed close can be the first report of a failed write (a full disk on
+// a network file system), so it is a failure of the stream.
 bool ZnbIORawText::close() {
-  if (file_ != nullptr) {
-    np_fio_close(file_);
-    file_ = nullptr;
-  }
-  return true;
+  if (file_ == nullptr) return true;
+  const int code = np_fio_close(file_);
+  file_ = nullptr;
+  if (code != 0) error_ = failure(1354, code);
+  return code == 0;
 }
 
 int64_t ZnbIORawText::size() {

@@ -18,6 +18,7 @@
 
 #include "core/config/config_file_internal.h"
 #include "core/config/key_order.h"
+#include "core/textio/file_replacement.h"
 #include "znb/message.h"
 #include "znb/txtfile.h"
 
@@ -41,19 +42,59 @@ using EntryMap = std::map<CaseKey, EntryRecord, znb::config::CaseKeyLess>;
 
 ZnbString fromBytes(const std::string& text) { return ZnbString(text.c_str(), false); }
 
-// Appends "#" and the comment with CR LF, LF and a lone CR written as the two
-// characters backslash-n, so that the comment stays on one line.
-void appendCommentLine(std::string* out, const ZnbString& comment) {
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The bytes of the line end at `p` in terminated UTF-8 text, 0 when there is
+// none: the characters the text layer ends a line at (LF, FF, NEL, LS, PS).
+// A CR alone is no line end there; it stays in the line's text.
+size_t lineEndAt(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  if (u[0] == '\n' || u[0] == '\f') return 1;
+  if (u[0] == 0xC2 && u[1] == 0x85) return 2;
+  if (u[0] == 0xE2 && u[1] == 0x80 && (u[2] == 0xA8 || u[2] == 0xA9)) return 3;
+  return 0;
+}
+
+bool holdsLineEnd(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (lineEndAt(text) != 0) return true;
+  }
+  return false;
+}
+
+// Appends "#" and `comment` with every line end, CR LF and lone CR written
+// as the two characters backslash-n, so that the comment stays one line
+// (and reads back with line feeds in their place).
+void appendCommentLine(std::string* out, const char* comment) {
   out->push_back('#');
-  const char* c = comment.asCstr();
-  for (size_t i = 0; c[i] != '\0'; ++i) {
-    if (c[i] == '\r' || c[i] == '\n') {
+  for (const char* c = comment; *c != '\0';) {
+    const size_t width = *c == '\r' ? (c[1] == '\n' ? 2 : 1) : lineEndAt(c);
+    if (width != 0) {
       out->append("\\n");
-      if (c[i] == '\r' && c[i + 1] == '\n') ++i;
+      c += width;
     } else {
-      out->push_back(c[i]);
+      out->push_back(*c++);
     }
   }
+}
+
+void appendCommentLine(std::string* out, const ZnbString& comment) {
+  appendCommentLine(out, comment.asCstr());
+}
+
+// Where a trimmed line splits into key and value: the first "=" of a line
+// that is neither empty nor a comment; -1 for any other line.
+int entrySplit(const ZnbString& line) {
+  const char* t = line.asCstr();
+  if (t[0] == '#' || t[0] == '\0') return -1;
+  return line.find(ZnbString("=", true), 0);
+}
+
+// Whether `key` reads back as the same key: no "=", no line end, no "#" in
+// front.
+bool writableKey(const ZnbString& key) {
+  const char* k = key.asCstr();
+  return k[0] != '#' && std::strchr(k, '=') == nullptr && !holdsLineEnd(k);
 }
 
 void appendEntryLine(std::string* out, const ZnbString& key, const ZnbString& value) {
@@ -62,13 +103,16 @@ void appendEntryLine(std::string* out, const ZnbString& key, const ZnbString& va
   out->append(value.asCstr(), value.cStrSize() - 1);
 }
 
-const ZnbString kEquals("=", true);
 const ZnbString kEscapedLineFeed("\\n", true);
 const ZnbString kLineFeed("\n", true);
 
 }  // namespace
 
 struct ZnbConfigFile::Impl {
+  // The encoding and mark of the first file read into the content, which a
+  // write keeps; unknown (the locale's, no mark) until a file is read.
+  znb::textio::TextForm form;
+  bool formKnown = false;
   int lineCounter = 0;
   std::map<LineKey, LineRecord> lines;
   EntryMap entries;
@@ -121,14 +165,13 @@ struct ZnbConfigFile::Impl {
     const int number = ++lineCounter;
     ZnbString line(text, false);
     line.trim(true, true);
-    const char* t = line.asCstr();
-    if (t[0] == '#') {
+    if (line.asCstr()[0] == '#') {
       setLine({number, 0}, false, line);
       pending = line.mid(1, -1).replace(kEscapedLineFeed, kLineFeed, 0, -1);
       pendingLine = number;
       return;
     }
-    const int eq = t[0] == '\0' ? -1 : line.find(kEquals, 0);
+    const int eq = entrySplit(line);
     if (eq < 0) {
       setLine({number, 0}, false, line);
       pending.setNull(false);
@@ -166,8 +209,11 @@ struct ZnbConfigFile::Impl {
   }
 
   // Passes every output line to `out(text, bytes)`; stops at the first false.
+  // A line that would not read back as itself (a key or value that holds a
+  // line break, a key with "=" or a leading "#") is never passed on: emit
+  // stops there and, when `refusal` is given, leaves the reason in it.
   template <typename Sink>
-  bool emit(Sink&& out) const {
+  bool emit(Sink&& out, ZnbString* refusal) const {
     std::string text;
     for (const auto& [at, record] : lines) {
       text.clear();
@@ -177,32 +223,82 @@ struct ZnbConfigFile::Impl {
         if (found != entries.end() && found->second.line == at.first) entry = &found->second;
       }
       if (entry == nullptr) {
+        // Plain lines were read as one line, or made here as comments; only
+        // an entry's line kept as text can hold a value set with a break.
+        if (holdsLineEnd(record.text.asCstr())) return refuse(record.text, refusal);
         if (!out(record.text.asCstr(), record.text.cStrSize() - 1)) return false;
         continue;
       }
-      if (entry->comment.length() > 0) {
-        appendCommentLine(&text, entry->comment);
-        if (!out(text.data(), text.size())) return false;
-        text.clear();
-      }
-      appendEntryLine(&text, record.text, entry->value);
-      if (!out(text.data(), text.size())) return false;
+      if (!emitEntry(record.text, *entry, &text, out, refusal)) return false;
     }
     for (const CaseKey& addedKey : added) {
-      const ZnbString& key = addedKey.key;
-      auto found = entries.find(KeyView(key));
+      auto found = entries.find(KeyView(addedKey.key));
       if (found == entries.end()) continue;
       if (!out("", 0)) return false;
       text.clear();
-      if (found->second.comment.length() > 0) {
-        appendCommentLine(&text, found->second.comment);
-        if (!out(text.data(), text.size())) return false;
-        text.clear();
-      }
-      appendEntryLine(&text, key, found->second.value);
-      if (!out(text.data(), text.size())) return false;
+      if (!emitEntry(addedKey.key, found->second, &text, out, refusal)) return false;
     }
     return true;
+  }
+
+  template <typename Sink>
+  static bool emitEntry(const ZnbString& key, const EntryRecord& entry, std::string* text,
+                        Sink& out, ZnbString* refusal) {
+    if (!writableKey(key)) {
+      if (refusal != nullptr)
+        *refusal = znb_get_message(__FILE__, __LINE__, "Base Services", 1357, key.asCstr());
+      return false;
+    }
+    if (holdsLineEnd(entry.value.asCstr())) return refuse(key, refusal);
+    if (entry.comment.length() > 0) {
+      appendCommentLine(text, entry.comment);
+      if (!out(text->data(), text->size())) return false;
+      text->clear();
+    }
+    appendEntryLine(text, key, entry.value);
+    return out(text->data(), text->size());
+  }
+
+  // A value (or an entry line kept as text) holding a line break.
+  static bool refuse(const ZnbString& keyOrLine, ZnbString* refusal) {
+    if (refusal != nullptr) {
+      const int eq = entrySplit(keyOrLine);
+      const ZnbString key = eq < 0 ? keyOrLine : ZnbString(keyOrLine).mid(0, eq);
+      *refusal = znb_get_message(__FILE__, __LINE__, "Base Services", 1356, key.asCstr());
+    }
+    return false;
+  }
+
+  // Whether the first line written starts with U+FEFF: a reader would take
+  // it for a byte-order mark unless a mark comes before it.
+  bool startsWithFeff() const {
+    bool starts = false;
+    emit(
+        [&starts](const char* text, size_t bytes) {
+          starts = bytes >= 3 && std::memcmp(text, kByteOrderMark, 3) == 0;
+          return false;
+        },
+        nullptr);
+    return starts;
+  }
+
+  // Every line that holds `key` as plain text (an earlier occurrence of a
+  // key read more than once) becomes a "#-DELETED " comment, so that the
+  // key does not come back when the file is read again.
+  void retireOccurrences(const ZnbString& key) {
+    const KeyView wanted(key);
+    for (auto& [at, record] : lines) {
+      if (record.entry) continue;
+      const int eq = entrySplit(record.text);
+      if (eq < 0) continue;
+      ZnbString lineKey = record.text.mid(0, eq);
+      lineKey.trim(true, true);
+      const KeyView found(lineKey);
+      if (znb::config::compareKeys(found.text, found.bytes, wanted.text, wanted.bytes) != 0) continue;
+      std::string marker;
+      appendCommentLine(&marker, ("-DELETED " + std::string(record.text.asCstr())).c_str());
+      record.text = fromBytes(marker);
+    }
   }
 };
 
@@ -236,6 +332,11 @@ bool ZnbConfigFile::read(const ZnbString& path) {
     impl_->error = error;
     return false;
   }
+  if (!impl_->formKnown) {
+    impl_->form.encoding = file->getEncoding();
+    impl_->form.mark = file->getPosition() > 0;  // the reader stands behind a mark
+    impl_->formKnown = true;
+  }
   bool ok = true;
   impl_->beginRead();
   try {
@@ -262,25 +363,32 @@ bool ZnbConfigFile::read(const ZnbString& path) {
 }
 
 bool ZnbConfigFile::write(const ZnbString& path) {
-  ZnbString error;
-  ZnbTxtFile* file = znbTxtFileOpen(path.asCstr(), ZnbTxtFileWrite, -1, 0, &error);
-  if (file == nullptr) {
-    impl_->error = error;
-    return false;
-  }
-  bool ok = false;
   try {
-    ok = impl_->emit([file](const char* text, size_t bytes) {
-      return file->writeln(text, static_cast<int>(bytes));
-    });
-    ok = ok && file->close();
-    if (!ok) impl_->error = file->getErrorMessage();
+    // Checked before anything is written, so that a refusal leaves no trace.
+    ZnbString refusal;
+    if (!impl_->emit([](const char*, size_t) { return true; }, &refusal)) {
+      impl_->error = refusal;
+      return false;
+    }
+    znb::textio::TextForm form = impl_->form;
+    form.mark = form.mark || impl_->startsWithFeff();
+    ZnbString error;
+    const bool ok = znb::textio::replaceTextFile(
+        path.asCstr(), form,
+        [this](ZnbTxtFile* file) {
+          return impl_->emit(
+              [file](const char* text, size_t bytes) {
+                return file->writeln(text, static_cast<int>(bytes));
+              },
+              nullptr);
+        },
+        &error);
+    if (!ok) impl_->error = error;
+    return ok;
   } catch (const std::bad_alloc&) {
     impl_->error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
-    ok = false;
+    return false;
   }
-  file->release();
-  return ok;
 }
 
 ZnbString ZnbConfigFile::getEntry(const ZnbString& key) {
@@ -358,10 +466,13 @@ void ZnbConfigFile::deleteEntry(const ZnbString& key) {
   if (entry.line <= 0) {
     impl_->added.erase(found->first);
   } else {
-    std::string marker("#-DELETED ");
-    appendEntryLine(&marker, key, entry.value);
+    std::string text;
+    appendEntryLine(&text, key, entry.value);
     try {
+      std::string marker;
+      appendCommentLine(&marker, ("-DELETED " + text).c_str());
       impl_->retireEntry(entry, marker);
+      impl_->retireOccurrences(key);
     } catch (const std::bad_alloc&) {
       return;  // the entry stays rather than losing its line
     }
@@ -370,6 +481,8 @@ void ZnbConfigFile::deleteEntry(const ZnbString& key) {
 }
 
 void ZnbConfigFile::clear() {
+  impl_->form = znb::textio::TextForm();
+  impl_->formKnown = false;
   impl_->lines.clear();
   impl_->entries.clear();
   impl_->added.clear();
@@ -391,7 +504,8 @@ bool readConfigText(ZnbConfigFile* file, const char* text, size_t bytes) {
   ZnbConfigFile::Impl* impl = ZnbConfigFileInternals::of(file);
   impl->beginRead();
   std::string line;
-  size_t start = 0;
+  // A mark at the start is no text, as the text layer reads it.
+  size_t start = bytes >= 3 && std::memcmp(text, kByteOrderMark, 3) == 0 ? 3 : 0;
   while (start < bytes) {
     const void* lf = std::memchr(text + start, '\n', bytes - start);
     size_t end = lf == nullptr ? bytes : static_cast<size_t>(static_cast<const char*>(lf) - text);
@@ -408,12 +522,15 @@ bool readConfigText(ZnbConfigFile* file, const char* text, size_t bytes) {
 ZnbString writeConfigText(ZnbConfigFile* file) {
   const ZnbConfigFile::Impl* impl = ZnbConfigFileInternals::of(file);
   std::string out;
-  impl->emit([&out](const char* text, size_t bytes) {
-    out.append(text, bytes);
-    out.push_back('\n');
-    return true;
-  });
-  return fromBytes(out);
+  if (impl->startsWithFeff()) out.append(kByteOrderMark);
+  const bool ok = impl->emit(
+      [&out](const char* text, size_t bytes) {
+        out.append(text, bytes);
+        out.push_back('\n');
+        return true;
+      },
+      nullptr);
+  return ok ? fromBytes(out) : ZnbString();
 }
 
 }  // namespace znb::config

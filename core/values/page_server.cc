@@ -42,6 +42,12 @@ int intOption(ZnLogger* logger, ZnbConfigOptions* options, const char* key,
   return number;
 }
 
+// The system's text for the last failure on the page file ("" when none).
+const char* failureText(NpFile* file) {
+  const char* text = np_fio_errdesc(np_fio_syserr(file));
+  return text != nullptr ? text : "";
+}
+
 }  // namespace
 
 // Logs through the page server's logger (when logging is up) with the page
@@ -145,7 +151,7 @@ bool PageServer::readLink(int64_t page, int64_t* link, bool freeing) {
     if (freeing) {
       PS_LOG(5, "Seek/read failed at offset %" PRId64, offset);
     } else {
-      PS_LOG(5, "File read failed during read page id");
+      PS_LOG(5, "File read failed during read page id: %s", failureText(pageFile));
     }
     return false;
   }
@@ -162,7 +168,7 @@ bool PageServer::writeLink(int64_t page, int64_t link, bool freeing) {
     if (freeing) {
       PS_LOG(5, "Seek failed in page file while freeing page %" PRId64, page);
     } else {
-      PS_LOG(5, "File write failed during write page id");
+      PS_LOG(5, "File write failed during write page id: %s", failureText(pageFile));
     }
     return false;
   }
@@ -188,7 +194,7 @@ bool PageServer::addFilePage(int64_t* id) {
   bool ok = false;
   const int64_t end = np_fio_seek64(pageFile, 0, 2);
   if (end < 0) {
-    PS_LOG(5, "Seek end failed in file");
+    PS_LOG(5, "Seek end failed in file: %s", failureText(pageFile));
   } else {
     if (zeroPage == nullptr) {
       zeroPage = static_cast<char*>(std::calloc(1, static_cast<size_t>(pageBytes) + kLinkBytes));
@@ -198,7 +204,7 @@ bool PageServer::addFilePage(int64_t* id) {
     } else if (np_fio_putb(pageFile, zeroPage, pageBytes + kLinkBytes) != pageBytes + kLinkBytes) {
       // A partly written page only wastes room: the next page starts at the
       // file's end whatever it is, since ids are byte offsets.
-      PS_LOG(5, "File write failed at %" PRId64, end);
+      PS_LOG(5, "File write failed at %" PRId64 ": %s", end, failureText(pageFile));
     } else {
       *id = end + memPages + 1;
       ok = true;
@@ -257,7 +263,7 @@ bool PageServer::write(int64_t page, int offset, const char* data, int count) {
   if (isMemory(page)) {
     std::memcpy(memPage(page) + offset, data, static_cast<size_t>(count));
   } else if (!seek(fileOffset(page) + offset) || np_fio_putb(pageFile, data, count) != count) {
-    PS_LOG(5, "Failed to write %d bytes to file", count);
+    PS_LOG(5, "Failed to write %d bytes to file: %s", count, failureText(pageFile));
     ok = false;
   }
   if (traced) exit("WRITE");
@@ -275,7 +281,7 @@ bool PageServer::read(int64_t page, int offset, char* data, int count) {
   if (isMemory(page)) {
     std::memcpy(data, memPage(page) + offset, static_cast<size_t>(count));
   } else if (!seek(fileOffset(page) + offset) || np_fio_getb(pageFile, data, count) != count) {
-    PS_LOG(5, "File read failed while read page");
+    PS_LOG(5, "File read failed while read page: %s", failureText(pageFile));
     ok = false;
   }
   if (traced) exit("READ");

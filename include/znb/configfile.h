@@ -20,9 +20,13 @@
 // entry as "#-DELETED key=value", and entries added by setEntry after the old
 // content, each after an empty line, in key order.
 //
-// The format has no quoting: a value or key holding a line break, or a key
-// holding "=" or starting with "#", cannot be written so that it reads back
-// the same. Line feeds (and carriage returns) in comments are written as "\n".
+// The format has no quoting: a value or key holding a line end (LF, FF,
+// U+0085, U+2028, U+2029), or a key holding "=" or starting with "#", cannot
+// be written so that it reads back the same, and write() refuses it. Line
+// ends and carriage returns in comments are written as "\n".
+//
+// A key read more than once is one entry; deleting it marks every line that
+// held it "#-DELETED ", so that it does not come back when read again.
 //
 // No line is ever dropped: a comment given with setEntryComment to an entry
 // that was read without one is written on its own line directly above the
@@ -52,10 +56,18 @@ class ZNB_CORE_API ZnbConfigFile {
   // Adds the file's lines and entries to the current content (line numbers
   // continue). False when the file cannot be opened or a line cannot be read,
   // with the reason in getErrorMessage(); lines read before a failure stay.
+  // The first file read sets the encoding and byte-order mark of writes.
   bool read(const ZnbString& path);
-  // Writes the content (the file is replaced). False with the reason in
-  // getErrorMessage() when it cannot be opened or written. The content is not
-  // changed.
+  // Writes the content, replacing the file whole: in the encoding and with
+  // the byte-order mark of the first file read (content never read from a
+  // file: the locale's encoding, no mark; a mark all the same when the first
+  // line starts with U+FEFF, which a reader would otherwise take for one).
+  // The text goes to a new file beside the target that is flushed and then
+  // renamed over it, so a failed write leaves the old file as it was. A
+  // symbolic link is followed (and stays a link); the file's permission bits
+  // are kept. False with the reason in getErrorMessage() when the content
+  // cannot be written (see above) or the file cannot be replaced. The
+  // content is not changed.
   bool write(const ZnbString& path);
 
   // The value of `key`, or the null string when it is absent.
@@ -77,11 +89,11 @@ class ZNB_CORE_API ZnbConfigFile {
   // Sets the comment of an existing key; nothing for an absent key.
   void setEntryComment(const ZnbString& key, const ZnbString& comment);
   // Removes the key. An entry read from a file leaves its line as
-  // "#-DELETED key=value" (its comment line kept above it); an added entry
-  // disappears without trace.
+  // "#-DELETED key=value" (its comment line kept above it), and so does each
+  // earlier line of the same key; an added entry disappears without trace.
   void deleteEntry(const ZnbString& key);
-  // Empties lines, entries and added keys and the error text; line numbers of
-  // later reads go on counting.
+  // Empties lines, entries and added keys, the error text and the form of
+  // writes; line numbers of later reads go on counting.
   void clear();
 
   // The reason the last read or write failed.

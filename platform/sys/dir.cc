@@ -1,5 +1,6 @@
 // Directory listings over opendir/readdir.
 
+#include "fs_seam.h"
 #include "znsys.h"
 
 #include <dirent.h>
@@ -48,9 +49,10 @@ bool admitted(int flags, const char* name, IsDirectory isDirectory) {
 int nextEntry(NpDir* handle, char* buffer, size_t size, NpStatRecord* record) {
   if (handle == nullptr || buffer == nullptr) return NP_DIR_SYSERR_BASE + EINVAL;
   for (;;) {
-    errno = 0;
-    const struct dirent* entry = readdir(handle->dir);
-    if (entry == nullptr) return errno == 0 ? NP_DIR_END : NP_DIR_SYSERR_BASE + errno;
+    struct dirent* entry = nullptr;
+    const int code = np_fs().readdir(handle->dir, &entry);
+    if (code != 0) return NP_DIR_SYSERR_BASE + code;
+    if (entry == nullptr) return NP_DIR_END;
     const char* name = entry->d_name;
     const size_t dirBytes = handle->path.size();
     const bool separator = dirBytes > 0 && handle->path.back() != '/';
@@ -67,14 +69,17 @@ int nextEntry(NpDir* handle, char* buffer, size_t size, NpStatRecord* record) {
     bool haveInfo = false;
     auto isDirectory = [&] {
       if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
-      haveInfo = lstat(full.c_str(), &info) == 0;
+      haveInfo = np_fs().lstat(full.c_str(), &info) == 0;
       return haveInfo && S_ISDIR(info.st_mode);
     };
     if (!admitted(handle->flags, name, isDirectory)) continue;
     if (total + 1 > size) return NP_DIR_SYSERR_BASE + ENAMETOOLONG;
     std::memcpy(buffer, full.c_str(), total + 1);
     if (record != nullptr) {
-      if (!haveInfo && lstat(full.c_str(), &info) != 0) return NP_DIR_SYSERR_BASE + errno;
+      if (!haveInfo) {
+        const int statCode = np_fs().lstat(full.c_str(), &info);
+        if (statCode != 0) return NP_DIR_SYSERR_BASE + statCode;
+      }
       record->size = static_cast<int64_t>(info.st_size);
       record->mtime = static_cast<int64_t>(info.st_mtime);
       record->time = static_cast<int32_t>(record->mtime > INT32_MAX ? INT32_MAX : record->mtime);
@@ -89,11 +94,12 @@ int nextEntry(NpDir* handle, char* buffer, size_t size, NpStatRecord* record) {
 
 int np_dir_open(const char* path, int flags, NpDir** handle) {
   if (path == nullptr || handle == nullptr) return NP_DIR_SYSERR_BASE + EINVAL;
-  DIR* dir = opendir(path[0] == '\0' ? "" : path);
-  if (dir == nullptr) return statusOf(errno);
+  DIR* dir = nullptr;
+  const int code = np_fs().opendir(path, &dir);
+  if (code != 0) return statusOf(code);
   auto* result = new (std::nothrow) NpDir;
   if (result == nullptr) {
-    closedir(dir);
+    np_fs().closedir(dir);
     return NP_DIR_SYSERR_BASE + ENOMEM;
   }
   result->dir = dir;
@@ -113,7 +119,8 @@ int np_dir_next_stat(NpDir* handle, char* buffer, size_t size, NpStatRecord* rec
 
 int np_dir_close(NpDir* handle) {
   if (handle == nullptr) return NP_DIR_SYSERR_BASE + EINVAL;
-  const int result = closedir(handle->dir) == 0 ? 0 : NP_DIR_SYSERR_BASE + errno;
+  const int code = np_fs().closedir(handle->dir);
+  const int result = code == 0 ? 0 : NP_DIR_SYSERR_BASE + code;
   delete handle;
   return result;
 }

@@ -60,3 +60,12 @@ int np_lcinfo_charset(char* buffer, size_t size) {
   if (buffer == nullptr) return EINVAL;
   return copyOut(nl_langinfo(CODESET), buffer, size);
 }
+
+int np_lcinfo_encoding() {
+  // A character set without an identifier reads every byte as a character,
+  // so no text is ever lost.
+  constexpr int kUnnamedCharset = 24;
+  char charset[64];
+  const int id = np_lcinfo_charset(charset, sizeof charset) == 0 ? np_uchar_getenc(charset) : -1;
+  return id >= 0 ? id : kUnnamedCharset;
+}

@@ -8,6 +8,7 @@
 
 #include "znsys.h"
 #include "fileio_internal.h"
+#include "fs_seam.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 struct NpFile {
   int fd = -1;
@@ -50,7 +52,7 @@ int failWith(NpFile* handle, int code) {
 
 void classify(NpFile* handle) {
   struct stat info;
-  if (fstat(handle->fd, &info) == 0) {
+  if (np_fs().fstat(handle->fd, &info) == 0) {
     handle->stream = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
     const long block = static_cast<long>(info.st_blksize);
     handle->transferSize =
@@ -87,25 +89,25 @@ int np_fio_open(const char* path, int flags, NpFile** handle) {
   int osFlags = access | O_CLOEXEC | O_NOCTTY;
   if ((flags & NP_FIO_CREATE) != 0) osFlags |= O_CREAT;
   if ((flags & NP_FIO_TRUNCATE) != 0) osFlags |= O_TRUNC;
+  if ((flags & NP_FIO_EXCLUSIVE) != 0) osFlags |= O_CREAT | O_EXCL;
   // A probe must not block on a FIFO without a reader (it then fails ENXIO).
   if (handle == nullptr) osFlags |= O_NONBLOCK;
-  int fd;
-  do {
-    fd = open(path, osFlags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
+  const NpFsOps& fs = np_fs();
+  int fd = -1;
+  const int code = fs.open(path, osFlags, 0666, &fd);
+  if (code != 0) return code;
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
+  if (fs.fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    fs.close(fd);
     return EISDIR;
   }
   if (handle == nullptr) {
-    close(fd);
+    fs.close(fd);
     return 0;
   }
   auto* file = new (std::nothrow) NpFile;
   if (file == nullptr) {
-    close(fd);
+    fs.close(fd);
     return ENOMEM;
   }
   file->fd = fd;
@@ -128,7 +130,7 @@ int np_fio_close(NpFile* handle) {
     if (handle->stdioPeer != nullptr && std::fflush(handle->stdioPeer) != 0) return errno;
     return 0;
   }
-  const int result = close(handle->fd) == 0 || errno == EINTR ? 0 : errno;
+  const int result = np_fs().close(handle->fd);
   delete handle;
   return result;
 }
@@ -138,11 +140,9 @@ int np_fio_getb(NpFile* handle, void* buffer, int count) {
   char* out = static_cast<char*>(buffer);
   int total = 0;
   while (total < count) {
-    const ssize_t n = read(handle->fd, out + total, static_cast<size_t>(count - total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith(handle, errno);
-    }
+    size_t n = 0;
+    const int code = np_fs().read(handle->fd, out + total, static_cast<size_t>(count - total), &n);
+    if (code != 0) return failWith(handle, code);
     if (n == 0) break;
     total += static_cast<int>(n);
     // A pipe or terminal delivers what has arrived; waiting for the rest
@@ -159,11 +159,9 @@ int np_fio_putb(NpFile* handle, const void* buffer, int count) {
   const char* in = static_cast<const char*>(buffer);
   int total = 0;
   while (total < count) {
-    const ssize_t n = write(handle->fd, in + total, static_cast<size_t>(count - total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith(handle, errno);
-    }
+    size_t n = 0;
+    const int code = np_fs().write(handle->fd, in + total, static_cast<size_t>(count - total), &n);
+    if (code != 0) return failWith(handle, code);
     total += static_cast<int>(n);
   }
   return count;
@@ -173,15 +171,17 @@ int64_t np_fio_seek64(NpFile* handle, int64_t offset, int origin) {
   if (handle == nullptr) return -1;
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (origin < 0 || origin > 2) return failWith(handle, EINVAL);
-  const off_t position = lseek(handle->fd, static_cast<off_t>(offset), kWhence[origin]);
-  if (position < 0) return failWith(handle, errno);
-  return static_cast<int64_t>(position);
+  int64_t position = -1;
+  const int code = np_fs().seek(handle->fd, offset, kWhence[origin], &position);
+  if (code != 0) return failWith(handle, code);
+  return position;
 }
 
 int np_fio_stat64(const char* path, NpStatRecord* record) {
   if (path == nullptr) return EINVAL;
   struct stat info;
-  if (stat(path, &info) != 0) return errno;
+  const int code = np_fs().stat(path, &info);
+  if (code != 0) return code;
   if (record != nullptr) fillRecord(info, record);
   return 0;
 }
@@ -212,7 +212,67 @@ int np_fio_syserr(NpFile* handle) {
 
 int np_fio_unlink(const char* path) {
   if (path == nullptr) return EINVAL;
-  return unlink(path) == 0 ? 0 : errno;
+  return np_fs().unlink(path);
+}
+
+int np_fio_rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return EINVAL;
+  return np_fs().rename(from, to);
+}
+
+int np_fio_sync(NpFile* handle) {
+  if (handle == nullptr) return EINVAL;
+  const int code = np_fs().fsync(handle->fd);
+  if (code != 0) handle->lastError.store(code, std::memory_order_relaxed);
+  return code;
+}
+
+int np_fio_chmod(NpFile* handle, uint32_t mode) {
+  if (handle == nullptr) return EINVAL;
+  return np_fs().fchmod(handle->fd, static_cast<mode_t>(mode & 07777));
+}
+
+int np_fio_syncdir(const char* path) {
+  if (path == nullptr) return EINVAL;
+  const NpFsOps& fs = np_fs();
+  int fd = -1;
+  int code = fs.open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd);
+  if (code != 0) return code;
+  code = fs.fsync(fd);
+  fs.close(fd);
+  // Some file systems cannot flush a directory; that is no failure.
+  return code == EINVAL || code == ENOTSUP ? 0 : code;
+}
+
+int np_fio_resolve(const char* path, char* buffer, size_t size) {
+  if (path == nullptr || buffer == nullptr) return EINVAL;
+  const NpFsOps& fs = np_fs();
+  std::string current = path;
+  // Linux follows at most 40 links in one lookup; a longer chain is a loop.
+  for (int hops = 0;; ++hops) {
+    struct stat info;
+    const int code = fs.lstat(current.c_str(), &info);
+    if (code == ENOENT) break;  // a file yet to be made, or a dangling link's target
+    if (code != 0) return code;
+    if (!S_ISLNK(info.st_mode)) break;
+    if (hops == 40) return ELOOP;
+    std::string target(PATH_MAX, '\0');
+    size_t length = 0;
+    const int linkCode = fs.readlink(current.c_str(), target.data(), target.size(), &length);
+    if (linkCode != 0) return linkCode;
+    if (length >= target.size()) return ENAMETOOLONG;
+    target.resize(length);
+    // A relative target is relative to the directory holding the link.
+    const size_t slash = current.rfind('/');
+    if (target[0] != '/' && slash != std::string::npos) target.insert(0, current, 0, slash + 1);
+    current = std::move(target);
+  }
+  if (current.size() + 1 > size) {
+    if (size > 0) buffer[0] = '\0';
+    return ENAMETOOLONG;
+  }
+  std::memcpy(buffer, current.c_str(), current.size() + 1);
+  return 0;
 }
 
 int np_fio_pcat(const char* directory, const char* name, char* buffer, size_t size) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "tools/znb/commands.h"
+#include "tools/znb/io_setup.h"
 #include "znb/configfile.h"
-#include "znb/runtime.h"
 
 namespace znb::tool {
 
@@ -24,29 +24,6 @@ void printUsage(std::FILE* out) {
       "       znb config comment FILE KEY TEXT\n",
       out);
 }
-
-// The library (and with it the I/O library that reads files) for one run.
-class Library {
- public:
-  Library() {
-    std::error_code ignored;
-    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
-    char* error = nullptr;
-    ok_ = znbInitialize(exe.c_str(), &error) == 0;
-    if (!ok_) std::fprintf(stderr, "znb config: %s\n", error != nullptr ? error : "initialisation failed");
-  }
-  ~Library() {
-    if (ok_) znbShutdown();
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
-
-bool hasLineBreak(const char* text) { return std::strpbrk(text, "\r\n\f") != nullptr; }
 
 int failed(const char* what, ZnbConfigFile& cfg, const char* path) {
   std::fprintf(stderr, "znb config: cannot %s '%s': %s\n", what, path, cfg.getErrorMessage().asCstr());
@@ -69,25 +46,17 @@ int runConfigCommand(int argc, char** argv) {
     printUsage(stderr);
     return 2;
   }
-  // The format cannot hold a line break in a key or value: it would come
-  // back as further lines. A key cannot hold "=" or start with "#" either.
-  if (argc >= 4 && (hasLineBreak(argv[3]) || std::strchr(argv[3], '=') != nullptr || argv[3][0] == '#')) {
-    std::fprintf(stderr, "znb config: a key must not hold '=' or a line break, nor start with '#'\n");
-    return 2;
-  }
-  if (action == "set" && hasLineBreak(argv[4])) {
-    std::fprintf(stderr, "znb config: a value must not hold a line break\n");
-    return 2;
-  }
-
-  const bool exists = std::filesystem::exists(path);
+  std::error_code missing;
+  const bool exists = std::filesystem::exists(path, missing);
   if (!exists && action != "set") {
     std::fprintf(stderr, "znb config: '%s' does not exist\n", path);
     return 1;
   }
 
-  Library library;
-  if (!library.ok()) return 1;
+  // The library, the I/O library that reads files and the catalog whose
+  // texts the failures are told in.
+  TextIOSession session("config");
+  if (!session.ok()) return 1;
   ZnbConfigFile cfg;
   const ZnbString file(path, true);
   if (exists && !cfg.read(file)) return failed("read", cfg, path);
@@ -118,25 +87,9 @@ int runConfigCommand(int argc, char** argv) {
   } else {
     cfg.setEntryComment(key, ZnbString(argv[4], true));
   }
-  // Written beside the file first and then moved over it, so that a failed
-  // write leaves the old file as it was.
-  const std::string temporary = std::string(path) + ".znb-tmp";
-  if (!cfg.write(ZnbString(temporary.c_str(), true))) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return failed("write", cfg, temporary.c_str());
-  }
-  std::error_code error;
-  if (exists) {
-    const auto permissions = std::filesystem::status(path, error).permissions();
-    if (!error) std::filesystem::permissions(temporary, permissions, error);
-  }
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::fprintf(stderr, "znb config: cannot replace '%s': %s\n", path, error.message().c_str());
-    std::filesystem::remove(temporary, error);
-    return 1;
-  }
+  // The write replaces the file whole or not at all, and refuses a key or
+  // value that would not read back as itself.
+  if (!cfg.write(file)) return failed("write", cfg, path);
   return 0;
 }
 

@@ -361,6 +361,7 @@ enum : int {
   NP_FIO_SHARED = 0x08,      // others may open the file too (always so here)
   NP_FIO_TRUNCATE = 0x40,    // empty the file at open
   NP_FIO_UNBUFFERED = 0x80,  // every transfer reaches the system (so does every handle here)
+  NP_FIO_EXCLUSIVE = 0x100,  // create the file, failing (EEXIST) when it exists
 };
 
 // Opens `path` with `flags`, writing the handle to `*handle` on success (null
@@ -412,6 +413,24 @@ ZNSYS_API const char* np_fio_errdesc(int code);
 ZNSYS_API int np_fio_syserr(NpFile* handle);
 // Removes a file; 0 or the failure code.
 ZNSYS_API int np_fio_unlink(const char* path);
+// Renames `from` to `to`, replacing an existing `to` in one step (both in one
+// file system); 0 or the failure code.
+ZNSYS_API int np_fio_rename(const char* from, const char* to);
+// Makes the handle's data and size durable on the storage (fsync); 0 or the
+// failure code (also kept for np_fio_syserr).
+ZNSYS_API int np_fio_sync(NpFile* handle);
+// Sets the permission bits (the low 12 bits of `mode`) of the open file.
+ZNSYS_API int np_fio_chmod(NpFile* handle, uint32_t mode);
+// Makes the entries of directory `path` (an empty path: the current one)
+// durable, so that a rename or a new file in it survives a crash; 0 or the
+// failure code. A file system that cannot flush a directory counts as done.
+ZNSYS_API int np_fio_syncdir(const char* path);
+// The path a write to `path` reaches: while the path names a symbolic link,
+// its target (a relative target taken from the link's directory); a path
+// that is no link, or does not exist, as it is. 0 and the path in `buffer`
+// of `size` bytes, or the failure code (ELOOP for more than 40 links,
+// ENAMETOOLONG when it does not fit, EINVAL for a null argument).
+ZNSYS_API int np_fio_resolve(const char* path, char* buffer, size_t size);
 
 // Joins `directory` and `name` with one "/" into `buffer` of `size` bytes: an
 // empty directory gives the name alone; a directory already ending in "/"
@@ -521,6 +540,9 @@ ZNSYS_API int np_env_set(const char* name, const char* value);
 // nl_langinfo(CODESET) gives it) into `buffer` of `size` bytes; 0 or
 // ENAMETOOLONG.
 ZNSYS_API int np_lcinfo_charset(char* buffer, size_t size);
+// The encoding identifier (see Encodings below) of the process's character
+// set; 24 (every byte a character) when the character layer does not know it.
+ZNSYS_API int np_lcinfo_encoding();
 
 // ---- Encodings (znschr) -------------------------------------------------------------
 //
