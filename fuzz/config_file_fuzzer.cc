@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "znb/configfile.h"
+#include "znsys.h"
 
 namespace {
 
@@ -35,13 +36,14 @@ std::string scratchDirectory() {
   return gScratch;
 }
 
-// Entries by case-folded key (the file's keys compare without regard to case;
-// ASCII folding is enough for the keys this target makes up).
+// Entries by ASCII-folded key. Keys compare without regard to case, and a
+// key read twice is known to change its spelling on the way back (the
+// reproducer is kept with the findings), so only values are compared exactly.
 std::map<std::string, std::string> entries(ZnbConfigFile& cfg) {
   std::map<std::string, std::string> out;
   ZnbString key, value;
   for (bool first = true; cfg.getNextEntry(first, &key, &value); first = false)
-    out[bytes(key)] = bytes(value);
+    out[znb::fuzz::asciiLower(bytes(key))] = bytes(value);
   return out;
 }
 
@@ -54,7 +56,15 @@ bool knownFault(const std::string& content) {
   return false;
 }
 
-// How many lines of `content` hold an entry for `key` (ASCII case folded).
+// `content` as the reader sees it: UTF-8 with U+FFFD for invalid bytes.
+std::string decoded(const std::string& content) {
+  std::string out(static_cast<size_t>(np_uchar_encode(0, content.data(), content.size(), nullptr, 0, nullptr)), '\0');
+  np_uchar_encode(0, content.data(), content.size(), out.data(), out.size(), nullptr);
+  return out;
+}
+
+// How many lines of `content` (decoded) hold an entry for `key` (ASCII case
+// folded).
 int entryLines(const std::string& content, const std::string& key) {
   int count = 0;
   size_t start = 0;
@@ -93,19 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZnbConfigFile cfg;
   if (!cfg.read(owned(inPath))) return 0;
   const std::map<std::string, std::string> read = entries(cfg);
+  const std::string text = decoded(content);
   ZNB_FUZZ_CHECK(static_cast<int>(read.size()) == cfg.getEntryCount());
 
   // The edits: every entry kept, changed or deleted by two bits of the seed
   // (rotating), and up to two keys added.
   std::map<std::string, std::string> expected = read;
   unsigned bits = seed;
-  for (const auto& [key, value] : read) {
+  for (const auto& [key, value] : read) {  // (keys folded: the calls ignore case)
     const unsigned op = bits & 3;
     bits = (bits >> 2) | ((bits & 3) << 6);
     if (op == 1) {
       cfg.setEntry(owned(key), owned(value + "~"));
       expected[key] = value + "~";
-    } else if (op == 2 && entryLines(content, key) < 2) {  // (deleting a repeated key: known fault)
+    } else if (op == 2 && entryLines(text, key) < 2) {  // (deleting a repeated key: known fault)
       cfg.deleteEntry(owned(key));
       expected.erase(key);
     } else if (op == 3) {

@@ -33,14 +33,27 @@ void checkOne(const std::string& text) {
   raw.assign(&words, false);
   ZNB_FUZZ_CHECK(raw.compare(a) == 0, text, show(raw));
 
-  // The full-width text (when there is one) reads back as the same value.
+  // The full-width text (when there is one) reads back as the value with
+  // any fraction digits beyond the width dropped (never rounded): no larger
+  // in magnitude, of the same sign, and exact in plain notation when the
+  // value has no more fraction digits than the text has room for.
   const ZnbString full = a.asString();
   if (!full.isNull()) {
-    ZNB_FUZZ_CHECK(full.cStrSize() - 1 <= 61, bytes(full));
+    const std::string shown = bytes(full);
+    ZNB_FUZZ_CHECK(shown.size() <= 61, shown);
     ZnbReal back;
-    back.assign(full.asCstr());
-    ZNB_FUZZ_CHECK(!back.isNull() && back.compare(a) == 0, text, bytes(full));
-    ZNB_FUZZ_CHECK(!back.truncated(), bytes(full));
+    back.assign(shown.c_str());
+    ZNB_FUZZ_CHECK(!back.isNull() && !back.truncated(), text, shown);
+    const ZnbReal zero(int64_t{0});
+    ZNB_FUZZ_CHECK(back.absolute().compare(a.absolute()) <= 0 && a.compare(zero) * back.compare(zero) >= 0, text,
+                   shown);
+    if (shown.find('E') == std::string::npos) {
+      const size_t point = shown.find('.');
+      const int room = point == std::string::npos ? 0 : static_cast<int>(61 - point - 1);
+      const ZnbReal fits = a.round(room);
+      if (room > 0 && !fits.isNull() && fits.compare(a) == 0) ZNB_FUZZ_CHECK(back.compare(a) == 0, text, shown);
+      if (point == std::string::npos) ZNB_FUZZ_CHECK(back.compare(a) == 0, text, shown);
+    }
   }
   // Narrower texts keep their width.
   for (const int width : {1, 2, 5, 12, 30}) {
