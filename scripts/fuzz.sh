@@ -58,7 +58,7 @@ cmd_replay() {
     bin="$(binary "$t")"
     echo "== replay $t ($(find "$corpus/$t" -type f | wc -l) inputs)"
     # Given files rather than a directory, libFuzzer runs each once and stops.
-    if ! find "$corpus/$t" -type f -print0 | xargs -0 "$bin" -rss_limit_mb="$rss" >"$build/replay-$t.log" 2>&1; then
+    if ! find "$corpus/$t" -type f -print0 | xargs -0 -r "$bin" -rss_limit_mb="$rss" >"$build/replay-$t.log" 2>&1; then
       echo "fuzz.sh: $t failed on its corpus; see $build/replay-$t.log" >&2
       tail -n 30 "$build/replay-$t.log" >&2
       failed=1
