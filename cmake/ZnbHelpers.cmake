@@ -19,6 +19,19 @@ function(znb_setup_sanitizers)
   endif()
 endfunction()
 
+# A fuzzing build instruments every object for coverage, so that the fuzzers
+# see the edges inside the libraries, not only in their own code. The fuzzer
+# runtime itself is linked into the fuzz targets alone (znb_fuzzer).
+function(znb_setup_fuzzing)
+  if(NOT ZNB_BUILD_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZNB_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endfunction()
+
 function(znb_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${ZNB_WERROR}>:-Werror>)
 endfunction()

@@ -1,0 +1,145 @@
+// Configuration files: read a file made of the input, edit it (set, change
+// and delete keys chosen by the first input byte), write it, read the result
+// into a fresh object: every entry must come back with its value, deleted
+// keys must stay gone and added keys must appear.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "znb/configfile.h"
+#include "znsys.h"
+
+namespace {
+
+using znb::fuzz::bytes;
+using znb::fuzz::owned;
+
+// A private directory for this process's files, made on first use and
+// removed at exit. A plain array: it must outlive the exit handler.
+char gScratch[] = "/tmp/znb-fuzz-config-XXXXXX";
+
+std::string scratchDirectory() {
+  static const bool made = [] {
+    if (mkdtemp(gScratch) == nullptr) znb::fuzz::fail("cannot make a scratch directory");
+    std::atexit([] {
+      for (const char* name : {"/in.cfg", "/out.cfg"}) std::remove((std::string(gScratch) + name).c_str());
+      rmdir(gScratch);
+    });
+    return true;
+  }();
+  (void)made;
+  return gScratch;
+}
+
+// Entries by ASCII-folded key. Keys compare without regard to case, and a
+// key read twice is known to change its spelling on the way back (the
+// reproducer is kept with the findings), so only values are compared exactly.
+std::map<std::string, std::string> entries(ZnbConfigFile& cfg) {
+  std::map<std::string, std::string> out;
+  ZnbString key, value;
+  for (bool first = true; cfg.getNextEntry(first, &key, &value); first = false)
+    out[znb::fuzz::asciiLower(bytes(key))] = bytes(value);
+  return out;
+}
+
+// Inputs that show faults already known in the reader and writer of deleted
+// duplicates and of separator-like characters; they stay out of this run
+// until those are mended (their reproducers are kept with the findings).
+bool knownFault(const std::string& content) {
+  for (const char* s : {"\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"})
+    if (content.find(s) != std::string::npos) return true;
+  return false;
+}
+
+// `content` as the reader sees it: UTF-8 with U+FFFD for invalid bytes.
+std::string decoded(const std::string& content) {
+  std::string out(static_cast<size_t>(np_uchar_encode(0, content.data(), content.size(), nullptr, 0, nullptr)), '\0');
+  np_uchar_encode(0, content.data(), content.size(), out.data(), out.size(), nullptr);
+  return out;
+}
+
+// How many lines of `content` (decoded) hold an entry for `key` (ASCII case
+// folded).
+int entryLines(const std::string& content, const std::string& key) {
+  int count = 0;
+  size_t start = 0;
+  while (start <= content.size()) {
+    size_t end = content.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+      std::string k = line.substr(0, eq);
+      const size_t b = k.find_first_not_of(" \t\v"), e = k.find_last_not_of(" \t\v");
+      k = b == std::string::npos ? "" : k.substr(b, e - b + 1);
+      if (znb::fuzz::asciiLower(k) == znb::fuzz::asciiLower(key)) ++count;
+    }
+    start = end + 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  znb::fuzz::Input in(data, size);
+  const unsigned seed = in.byte();
+  const std::string content = in.rest();
+  if (knownFault(content)) return 0;
+  const std::string dir = scratchDirectory();
+  const std::string inPath = dir + "/in.cfg", outPath = dir + "/out.cfg";
+  if (FILE* f = std::fopen(inPath.c_str(), "wb")) {
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  } else {
+    znb::fuzz::fail("cannot write the input file");
+  }
+
+  ZnbConfigFile cfg;
+  if (!cfg.read(owned(inPath))) return 0;
+  const std::map<std::string, std::string> read = entries(cfg);
+  const std::string text = decoded(content);
+  ZNB_FUZZ_CHECK(static_cast<int>(read.size()) == cfg.getEntryCount());
+
+  // The edits: every entry kept, changed or deleted by two bits of the seed
+  // (rotating), and up to two keys added.
+  std::map<std::string, std::string> expected = read;
+  unsigned bits = seed;
+  for (const auto& [key, value] : read) {  // (keys folded: the calls ignore case)
+    const unsigned op = bits & 3;
+    bits = (bits >> 2) | ((bits & 3) << 6);
+    if (op == 1) {
+      cfg.setEntry(owned(key), owned(value + "~"));
+      expected[key] = value + "~";
+    } else if (op == 2 && entryLines(text, key) < 2) {  // (deleting a repeated key: known fault)
+      cfg.deleteEntry(owned(key));
+      expected.erase(key);
+    } else if (op == 3) {
+      cfg.setEntryComment(owned(key), owned("note " + std::to_string(seed)));
+    }
+  }
+  for (unsigned i = 0; i < (seed >> 6); ++i) {
+    const std::string key = "fuzz.added." + std::to_string(i);
+    if (expected.count(key) != 0) continue;
+    cfg.setEntry(owned(key), owned("v" + std::to_string(i)));
+    expected[key] = "v" + std::to_string(i);
+  }
+  ZNB_FUZZ_CHECK(entries(cfg) == expected);
+
+  if (!cfg.write(owned(outPath))) znb::fuzz::fail("write failed", bytes(cfg.getErrorMessage()));
+  ZnbConfigFile again;
+  if (!again.read(owned(outPath))) znb::fuzz::fail("re-read failed", bytes(again.getErrorMessage()));
+  const std::map<std::string, std::string> back = entries(again);
+  if (back != expected) {
+    std::string want, got;
+    for (const auto& [k, v] : expected) want += k + "=" + v + "\n";
+    for (const auto& [k, v] : back) got += k + "=" + v + "\n";
+    znb::fuzz::fail("entries changed by the round trip (expected, read back)", want, got);
+  }
+  return 0;
+}
