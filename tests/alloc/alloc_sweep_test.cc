@@ -3,7 +3,10 @@
 // writing configuration files, parsing each URI kind, reading text files,
 // converting variants, filling resident cursors.
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,15 @@ class AllocSweep : public ::testing::Test {
   static void sweepBoth(const znb_test::Operation& op, const std::vector<std::string>& alsoAccepted = {}) {
     for (FaultSource source : kSources) {
       SCOPED_TRACE(znb_test::sourceName(source));
-      znb_test::sweep(source, op, alsoAccepted);
+      const int runs = znb_test::sweep(source, op, alsoAccepted);
+      std::printf("  %s: %d runs\n", znb_test::sourceName(source), runs);
     }
+  }
+
+  // The open failure the file layer reports when the system's own open runs
+  // out of memory (message 1353 with the system's description).
+  static std::string systemOutOfMemory(const std::string& path) {
+    return znb_get_message(__FILE__, __LINE__, "Base Services", 1353, path.c_str(), std::strerror(ENOMEM)).asCstr();
   }
 
   znb_test::TempDir dir_;
@@ -82,7 +92,7 @@ TEST_F(AllocSweep, ConfigFileRead) {
     outcome.error = cfg.getErrorMessage();
     outcome.result = render(cfg);
     return outcome;
-  });
+  }, {systemOutOfMemory(path)});
 }
 
 TEST_F(AllocSweep, ConfigFileWrite) {
@@ -103,7 +113,7 @@ TEST_F(AllocSweep, ConfigFileWrite) {
     outcome.error = cfg.getErrorMessage();
     outcome.result = znb_test::readFile(out);
     return outcome;
-  });
+  }, {systemOutOfMemory(out)});
 }
 
 // ---- URIs -------------------------------------------------------------------
@@ -170,6 +180,7 @@ TEST_F(AllocSweep, TextFileRead) {
   const std::string path = dir_ / "text.txt";
   znb_test::writeFile(path, bytes);
   const std::vector<std::string> documented = {
+      systemOutOfMemory(path),
       znb_get_message(__FILE__, __LINE__, "Base Services", 29, "(Text file read buffer)").asCstr(),
       znb_get_message(__FILE__, __LINE__, "Base Services", 29, "(Text file preread buffer)").asCstr()};
   sweepBoth(
