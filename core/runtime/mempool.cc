@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 
+#include "core/runtime/globals.h"
 #include "core/runtime/mempool_faults.h"
 #include "hvtk.h"
 #include "znb/runtime.h"
@@ -384,6 +385,7 @@ char* refill(SizeClass& cls) {
     }
   }
   refused.fetch_add(1, std::memory_order_relaxed);
+  znb::detail::noteAllocationFailure();
   return false;
 }
 
@@ -392,7 +394,10 @@ char* refill(SizeClass& cls) {
   // As for a real heap failure, a refused request is not counted.
   if (gFailArmed.load(std::memory_order_relaxed) && !takeInjectedSuccess(gRefusedUnmanaged)) return false;
   char* memory = static_cast<char*>(std::malloc(size_t{len} + kUnmanagedHeader));
-  if (memory == nullptr) return false;
+  if (memory == nullptr) {
+    znb::detail::noteAllocationFailure();
+    return false;
+  }
   *reinterpret_cast<uintptr_t*>(memory) = 0;
   bump(pool.counters[tCache.shard].unmanagedRequests);
   *out = memory + kUnmanagedHeader;
@@ -431,7 +436,10 @@ bool ZnbMemPool::getBytes(unsigned int len, void** out) {
     --cache.counts[c];
   } else {
     block = takeShared(*pool, c);
-    if (block == nullptr) return false;
+    if (block == nullptr) [[unlikely]] {
+      znb::detail::noteAllocationFailure();
+      return false;
+    }
   }
   unpoisonPayload(block, len);
   *out = block + kPooledHeader;

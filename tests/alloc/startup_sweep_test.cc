@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,6 +52,8 @@ std::string effectiveOptions() {
   std::string out;
   ZnbString key, value;
   for (int i = 0; store->getEntry(i, &key, &value, false); ++i) {
+    // The setting that makes this process a child differs between runs.
+    if (key.compare(znb_test::kStartupChildVariable, true) == 0) continue;
     out += std::string(key.asCstr()) + "=" + value.asCstr() + "\n";
   }
   return out;
@@ -71,6 +74,7 @@ ChildReport runChild(const std::string& source, int n, const fs::path& home, con
     }
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
+    dup2(devNull, 2);
     execl(self.c_str(), self.c_str(), "--gtest_filter=AllocStartupChild.*", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -118,8 +122,10 @@ void makeHome(const fs::path& home) {
                       "APP/LONG = a value long enough to need more than the smallest pool block, "
                       "and then some more\n"
                       "BASE/LOGCONFIG_PATH=" + (home / "log.properties").string() + "\n");
-  znb_test::writeFile(home / "log.properties", "log4j.rootLogger=ERROR, N\n"
-                                                "log4j.appender.N=org.apache.log4j.varia.NullAppender\n");
+  znb_test::writeFile(home / "log.properties", "log4j.rootLogger=WARN, F\n"
+                                                "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                                                "log4j.appender.F.File=" + (home / "records.log").string() + "\n"
+                                                "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n");
   znb_test::writeFile(home / "etc/macros/a.cfg", "MACRO/A = from a macro file\n");
   znb_test::writeFile(home / "etc/macros.cfg", "MACRO/B = ${APP/NAME} macro\n");
 }
@@ -131,8 +137,11 @@ TEST(AllocStartupSweep, StartupWithFixtureHome) {
   const fs::path reportFile = dir.path() / "report";
   const ChildReport reference = runChild("none", 0, home, reportFile);
   ASSERT_TRUE(reference.started) << reference.error;
+  std::set<std::string> errors;
   for (const char* source : {"pool", "new"}) {
+    int runs = 0;
     for (int n = 0;; ++n) {
+      runs = n + 1;
       SCOPED_TRACE(std::string(source) + " allocation " + std::to_string(n) + " fails");
       const ChildReport run = runChild(source, n, home, reportFile);
       if (::testing::Test::HasFailure()) return;
@@ -140,13 +149,16 @@ TEST(AllocStartupSweep, StartupWithFixtureHome) {
         EXPECT_EQ(run.options, reference.options) << "start-up succeeded with different options";
       } else {
         EXPECT_NE(run.error, "") << "start-up failed without a reason";
+        errors.insert(run.error);
       }
       if (!run.hit) {
         EXPECT_TRUE(run.started) << run.error;
         break;
       }
     }
+    std::printf("  %s: %d runs\n", source, runs);
   }
+  for (const std::string& error : errors) std::printf("  reported: %s\n", error.c_str());
 }
 
 // The child's side: starts the library with the requested injection and
@@ -159,20 +171,21 @@ TEST(AllocStartupChild, Run) {
   char reportPath[4096] = "";
   ASSERT_EQ(std::sscanf(setting, "%15s %d %4095s", source, &n, reportPath), 3);
   const std::string kind = source;
+  const std::string self = selfPath();
+  // Nothing below uses the heap on the test's side until the injection ends.
   if (kind == "pool") znb::testing::setMemPoolFailAfter(n);
   if (kind == "new") znb_test::setNewFailAfter(n);
 
   char* error = nullptr;
-  bool started = znbInitialize(selfPath().c_str(), &error) == 0;
+  bool started = znbInitialize(self.c_str(), &error) == 0;
   const bool initialised = started;
   if (started) started = znbStartup(&error, 0) == 0;
-  const std::string errorText = started || error == nullptr ? "" : error;
 
-  const bool hit = kind == "pool"  ? znb::testing::memPoolRefusals().pooled + znb::testing::memPoolRefusals().unmanaged > 0
-                   : kind == "new" ? znb_test::newRefusals() > 0
-                                   : false;
+  const znb::testing::MemPoolRefusals refused = znb::testing::memPoolRefusals();
+  const bool hit = kind == "pool" ? refused.pooled + refused.unmanaged > 0 : kind == "new" && znb_test::newRefusals() > 0;
   znb::testing::setMemPoolFailAfter(-1);
   znb_test::setNewFailAfter(-1);
+  const std::string errorText = started || error == nullptr ? "" : error;
 
   std::ofstream out(reportPath);
   out << (hit ? "hit" : "clean") << "\n" << (started ? "started" : "failed") << "\n" << errorText << "\n";
