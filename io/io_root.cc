@@ -88,29 +88,42 @@ bool isURIText(const char* text) {
 // A URI text whose kind this build cannot make yet (getURIFromURIString
 // gives null for it) as a generic URI of its scheme, so that it still
 // reaches the provider of that scheme instead of being taken for a local
-// file name. Null when no URI can be made of it.
-ZnURI* genericURI(const ZnbString& text) {
+// file name. Null when no URI can be made of it; *noMemory then tells
+// whether memory ran out (rather than the scheme being one that makes no URI).
+ZnURI* genericURI(const ZnbString& text, bool* noMemory) {
   const char* t = text.asCstr();
   const char* colon = std::strchr(t, ':');
   ZnbString scheme;
   scheme.assign(t, static_cast<int>(np_uchar_nlength(t, static_cast<size_t>(colon - t))));
+  if (scheme.isNull()) {
+    *noMemory = true;
+    return nullptr;
+  }
   ZnbString host, path, query, fragment;
   getHVSRefURIComponentsFromString(text, &host, &path, &query, &fragment);
-  return getFullURI(scheme, host, path, query, fragment);
+  ZnURI* uri = getFullURI(scheme, host, path, query, fragment);
+  if (uri == nullptr) {
+    // Of the schemes a generic text can carry, only the work-table one is
+    // refused by getFullURI for a reason other than memory.
+    *noMemory = scheme.compare("znwt", false) != 0;
+  }
+  return uri;
 }
 
 // Turns `path` into a URI: a URI text as such, anything else as the path of
-// a file URI. Null when that fails.
+// a file URI. Null when that fails, with *noMemory true when memory ran out
+// and false when the text names a kind that makes no URI.
 //
 // The path of a parsed URI text lacks the "/" that follows the authority, so
 // "file:///tmp/x" holds "tmp/x". A file URI's path is absolute, so such a
 // URI (without a host, or with "localhost") is rebuilt with "/tmp/x";
 // otherwise the file would be looked for relative to the working directory.
-ZnURI* resolve(const ZnbString& path) {
+ZnURI* resolve(const ZnbString& path, bool* noMemory) {
+  *noMemory = true;
   const ZnbString fileScheme("file", true);
   if (!isURIText(path.asCstr())) return getURI(fileScheme, ZnbString(), path);
   ZnURI* uri = getURIFromURIString(path);
-  if (uri == nullptr) uri = genericURI(path);
+  if (uri == nullptr) uri = genericURI(path, noMemory);
   if (uri == nullptr) return nullptr;
   const ZnbString scheme = uri->getScheme();
   const ZnbString host = uri->getHost();
@@ -140,9 +153,11 @@ ZnbIOImpl::~ZnbIOImpl() {
 ZnbDirectoryListing* ZnbIOImpl::openDirectory(const ZnbString& path, int flags, ZnbString* error) {
   ZnbString local;
   if (error == nullptr) error = &local;
-  ZnURI* uri = resolve(path);
+  bool noMemory = false;
+  ZnURI* uri = resolve(path, &noMemory);
   if (uri == nullptr) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 467, path.asCstr(), -1);
+    *error = noMemory ? znb_get_message(__FILE__, __LINE__, kComponent, 444)
+                      : znb_get_message(__FILE__, __LINE__, kComponent, 467, path.asCstr(), -1);
     return nullptr;
   }
   ZnbDirectoryListing* listing = nullptr;
@@ -160,9 +175,11 @@ ZnbTxtFile* ZnbIOImpl::openTextFile(const ZnbString& path, int mode, int encodin
                                     ZnbString* error) {
   ZnbString local;
   if (error == nullptr) error = &local;
-  ZnURI* uri = resolve(path);
+  bool noMemory = false;
+  ZnURI* uri = resolve(path, &noMemory);
   if (uri == nullptr) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 1455, path.asCstr());
+    *error = noMemory ? znb_get_message(__FILE__, __LINE__, kComponent, 444)
+                      : znb_get_message(__FILE__, __LINE__, kComponent, 1455, path.asCstr());
     return nullptr;
   }
   ZnbIORaw* raw = nullptr;

@@ -40,7 +40,15 @@ using znb::config::CaseKey;
 using znb::config::KeyView;
 using EntryMap = std::map<CaseKey, EntryRecord, znb::config::CaseKeyLess>;
 
-ZnbString fromBytes(const std::string& text) { return ZnbString(text.c_str(), false); }
+// Strings that could not be made come back null, which the content would
+// keep as an empty line or value: reading must fail instead (read() reports
+// std::bad_alloc as running out of memory).
+ZnbString madeOrThrow(ZnbString s) {
+  if (s.isNull()) throw std::bad_alloc();
+  return s;
+}
+
+ZnbString fromBytes(const std::string& text) { return madeOrThrow(ZnbString(text.c_str(), false)); }
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -164,10 +172,11 @@ struct ZnbConfigFile::Impl {
   void addLine(const char* text) {
     const int number = ++lineCounter;
     ZnbString line(text, false);
+    madeOrThrow(line);
     line.trim(true, true);
     if (line.asCstr()[0] == '#') {
       setLine({number, 0}, false, line);
-      pending = line.mid(1, -1).replace(kEscapedLineFeed, kLineFeed, 0, -1);
+      pending = madeOrThrow(madeOrThrow(line.mid(1, -1)).replace(kEscapedLineFeed, kLineFeed, 0, -1));
       pendingLine = number;
       return;
     }
@@ -177,9 +186,9 @@ struct ZnbConfigFile::Impl {
       pending.setNull(false);
       return;
     }
-    ZnbString key = line.mid(0, eq);
+    ZnbString key = madeOrThrow(line.mid(0, eq));
     key.trim(true, true);
-    ZnbString value = line.mid(static_cast<unsigned int>(eq) + 1, -1);
+    ZnbString value = madeOrThrow(line.mid(static_cast<unsigned int>(eq) + 1, -1));
     value.trim(true, true);
     ZnbString comment = pending.isNull() ? ZnbString("", true) : pending;
     pending.setNull(false);
@@ -503,34 +512,44 @@ namespace znb::config {
 bool readConfigText(ZnbConfigFile* file, const char* text, size_t bytes) {
   ZnbConfigFile::Impl* impl = ZnbConfigFileInternals::of(file);
   impl->beginRead();
-  std::string line;
-  // A mark at the start is no text, as the text layer reads it.
-  size_t start = bytes >= 3 && std::memcmp(text, kByteOrderMark, 3) == 0 ? 3 : 0;
-  while (start < bytes) {
-    const void* lf = std::memchr(text + start, '\n', bytes - start);
-    size_t end = lf == nullptr ? bytes : static_cast<size_t>(static_cast<const char*>(lf) - text);
-    size_t stop = end;
-    if (lf != nullptr && stop > start && text[stop - 1] == '\r') --stop;
-    line.assign(text + start, stop - start);
-    impl->addLine(line.c_str());
-    start = end + 1;
+  bool ok = true;
+  try {
+    std::string line;
+    // A mark at the start is no text, as the text layer reads it.
+    size_t start = bytes >= 3 && std::memcmp(text, kByteOrderMark, 3) == 0 ? 3 : 0;
+    while (start < bytes) {
+      const void* lf = std::memchr(text + start, '\n', bytes - start);
+      size_t end = lf == nullptr ? bytes : static_cast<size_t>(static_cast<const char*>(lf) - text);
+      size_t stop = end;
+      if (lf != nullptr && stop > start && text[stop - 1] == '\r') --stop;
+      line.assign(text + start, stop - start);
+      impl->addLine(line.c_str());
+      start = end + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    impl->error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    ok = false;
   }
   impl->beginRead();
-  return true;
+  return ok;
 }
 
 ZnbString writeConfigText(ZnbConfigFile* file) {
   const ZnbConfigFile::Impl* impl = ZnbConfigFileInternals::of(file);
-  std::string out;
-  if (impl->startsWithFeff()) out.append(kByteOrderMark);
-  const bool ok = impl->emit(
-      [&out](const char* text, size_t bytes) {
-        out.append(text, bytes);
-        out.push_back('\n');
-        return true;
-      },
-      nullptr);
-  return ok ? fromBytes(out) : ZnbString();
+  try {
+    std::string out;
+    if (impl->startsWithFeff()) out.append(kByteOrderMark);
+    const bool ok = impl->emit(
+        [&out](const char* text, size_t bytes) {
+          out.append(text, bytes);
+          out.push_back('\n');
+          return true;
+        },
+        nullptr);
+    return ok ? fromBytes(out) : ZnbString();
+  } catch (const std::bad_alloc&) {
+    return ZnbString();
+  }
 }
 
 }  // namespace znb::config

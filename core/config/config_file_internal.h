@@ -16,12 +16,13 @@ namespace znb::config {
 // Feeds `bytes` bytes of UTF-8 `text` to `file` as read() feeds the lines of
 // a file: a byte-order mark at the start dropped, split at each LF (a CR
 // before it is dropped), a last line without LF included. Returns what
-// read() returns for a file read to its end.
+// read() returns for a file read to its end (false with message 444 when
+// memory runs out).
 ZNB_CORE_TEST_API bool readConfigText(ZnbConfigFile* file, const char* text, size_t bytes);
 
 // The lines write() would write, each followed by a LF, after a byte-order
 // mark when the first line starts with U+FEFF; the null string when write()
-// would refuse the content.
+// would refuse the content or memory runs out.
 ZNB_CORE_TEST_API ZnbString writeConfigText(ZnbConfigFile* file);
 
 }  // namespace znb::config

@@ -18,6 +18,7 @@
 
 #include "core/config/key_order.h"
 #include "core/config/options_registry.h"
+#include "core/runtime/globals.h"
 #include "znb/path.h"
 #include "znb/txtfile.h"
 #include "znbb.h"
@@ -229,12 +230,14 @@ bool ZnbConfigOptionsImpl::setEntry(const ZnbString& key, const ZnbString& value
   try {
     entries_.emplace_back(key, value);
   } catch (const std::bad_alloc&) {
+    znb::detail::noteAllocationFailure();
     return false;
   }
   try {
     index_.emplace(znb::config::CaseKey(entries_.back().first), static_cast<int>(entries_.size() - 1));
   } catch (const std::bad_alloc&) {
     entries_.pop_back();
+    znb::detail::noteAllocationFailure();
     return false;
   }
   return true;
@@ -502,12 +505,14 @@ ZnbConfigOptions* znbGetConfigOptions(const ZnbString& name) {
   const ZnbString key(registered.get().asCstr(), false);
   auto* store = new (std::nothrow) ZnbConfigOptionsImpl;
   if (store == nullptr || key.isNull()) {
+    if (store == nullptr) znb::detail::noteAllocationFailure();
     delete store;
     return nullptr;
   }
   try {
     gRegistry->emplace(key, store);
   } catch (const std::bad_alloc&) {
+    znb::detail::noteAllocationFailure();
     delete store;
     return nullptr;
   }

@@ -3,7 +3,9 @@
 // the services that read it (temporary paths, message catalog, logging, the
 // toolkit, the dependency library).
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/config/startup_internal.h"
@@ -13,6 +15,7 @@
 #include "znb/configfile.h"
 #include "znb/datavar.h"
 #include "znb/date.h"
+#include "znb/message.h"
 #include "znb/options.h"
 #include "znb/path.h"
 #include "znb/runtime.h"
@@ -28,6 +31,9 @@ namespace {
 
 constexpr char kReading[] = "Reading configuration file";
 constexpr char kMask[] = "********";
+// The start-up error when memory ran out (the catalog may not be up to give
+// message 444).
+constexpr char kOutOfMemory[] = "Not enough memory to complete the start-up.";
 // "ZNEXEC_HOME" is read into a buffer this large, so that a long home is
 // reported as what it is rather than as missing.
 constexpr size_t kHomeSize = 4096;
@@ -137,7 +143,15 @@ class StartupRun {
 
 bool StartupRun::applyFile(const std::string& path) {
   ZnbConfigFile file;
-  if (!file.read(owned(path))) return false;
+  if (!file.read(owned(path))) {
+    // A file that could not be read for lack of memory is not a missing
+    // file: the run must not end as if it had been read.
+    const ZnbString error = file.getErrorMessage();
+    if (error.isNull() || error.compare(znb_get_message(__FILE__, __LINE__, "Base Services", 444), true) == 0) {
+      noteAllocationFailure();
+    }
+    return false;
+  }
   STARTUP_LOG(kZnLogProgress, "%s '%s'", kReading, path.c_str());
   store_->readConfigFile(&file);
   return true;
@@ -520,9 +534,21 @@ int znbStartup(char** errorText, unsigned flags) {
   const bool tolerant = (flags & ZnbStartupTolerant) != 0;
   bool ok = loadDependencyLibrary() || tolerant;
   ZnLogger* log = znlogGetLogger("ZN.Base");
+  // Running out of memory anywhere in the run fails it, tolerant or not:
+  // the steps keep going after a failure of their own, and a library started
+  // with options or paths silently missing must not report success.
+  const uint64_t failuresBefore = allocationFailureCount();
   if (ok) {
     if (!tolerant && log != nullptr) log->setLevel(kZnLogProgress);
-    ok = StartupRun(flags, log).run();
+    try {
+      ok = StartupRun(flags, log).run();
+    } catch (const std::bad_alloc&) {
+      noteAllocationFailure();
+    }
+  }
+  if (allocationFailureCount() != failuresBefore) {
+    setStartupError(kOutOfMemory);
+    ok = false;
   }
   if (!ok) {
     if (errorText != nullptr) *errorText = startupErrorText();

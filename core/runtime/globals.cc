@@ -1,11 +1,15 @@
 #include "core/runtime/globals.h"
 
+#include <atomic>
+
 namespace znb::detail {
 
 ZnLock gGlobalMutex = nullptr;
 ZnLock gSingletonMutex = nullptr;
 
 namespace {
+
+std::atomic<uint64_t> gAllocationFailures{0};
 
 // Created once and never destroyed, so they outlive every caller.
 ZnLock globalFallbackLock() {
@@ -30,6 +34,10 @@ SingletonGuard::SingletonGuard()
     : lock_(gSingletonMutex != nullptr ? gSingletonMutex : singletonFallbackLock()) {
   znLockGet(lock_, 1, 1);
 }
+
+void noteAllocationFailure() { gAllocationFailures.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t allocationFailureCount() { return gAllocationFailures.load(std::memory_order_relaxed); }
 
 void SingletonGuard::release() {
   if (lock_ == nullptr) return;

@@ -4,6 +4,8 @@
 #ifndef ZNB_CORE_RUNTIME_GLOBALS_H_
 #define ZNB_CORE_RUNTIME_GLOBALS_H_
 
+#include <cstdint>
+
 #include "znbb.h"
 
 namespace znb::detail {
@@ -47,6 +49,14 @@ class SingletonGuard {
  private:
   ZnLock lock_;
 };
+
+// Allocation failures the library has met in this process, from the memory
+// pool and from operator new alike. Many steps shrug a failure off and go
+// on (an option not stored, a file not read); a sequence of such steps that
+// must not end with something silently missing (start-up) compares the count
+// before and after.
+void noteAllocationFailure();
+uint64_t allocationFailureCount();
 
 }  // namespace znb::detail
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 
+#include "core/runtime/globals.h"
 #include "core/runtime/mempool_faults.h"
 #include "hvtk.h"
 #include "znb/runtime.h"
@@ -120,6 +121,8 @@ std::atomic<unsigned> gNextShard{0};
 // Fault injection: the fast path reads only the armed flag.
 std::atomic<bool> gFailArmed{false};
 std::atomic<int> gFailSuccessesLeft{0};
+std::atomic<int> gRefusedPooled{0};
+std::atomic<int> gRefusedUnmanaged{0};
 
 char gStatsText[256];
 
@@ -372,23 +375,29 @@ char* refill(SizeClass& cls) {
   cache.counts[c] = 1;
 }
 
-// Counts down one injected success; false once none are left.
-[[gnu::noinline, gnu::cold]] bool takeInjectedSuccess() {
+// Counts down one injected success; false (counted in `refused`) once none
+// are left.
+[[gnu::noinline, gnu::cold]] bool takeInjectedSuccess(std::atomic<int>& refused) {
   int left = gFailSuccessesLeft.load(std::memory_order_relaxed);
   while (left > 0) {
     if (gFailSuccessesLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
       return true;
     }
   }
+  refused.fetch_add(1, std::memory_order_relaxed);
+  znb::detail::noteAllocationFailure();
   return false;
 }
 
 // A request above the largest class: a heap block with a zero word in front.
 [[gnu::noinline]] bool getUnmanaged(Pool& pool, unsigned int len, void** out) {
   // As for a real heap failure, a refused request is not counted.
-  if (gFailArmed.load(std::memory_order_relaxed) && !takeInjectedSuccess()) return false;
+  if (gFailArmed.load(std::memory_order_relaxed) && !takeInjectedSuccess(gRefusedUnmanaged)) return false;
   char* memory = static_cast<char*>(std::malloc(size_t{len} + kUnmanagedHeader));
-  if (memory == nullptr) return false;
+  if (memory == nullptr) {
+    znb::detail::noteAllocationFailure();
+    return false;
+  }
   *reinterpret_cast<uintptr_t*>(memory) = 0;
   bump(pool.counters[tCache.shard].unmanagedRequests);
   *out = memory + kUnmanagedHeader;
@@ -418,7 +427,7 @@ bool ZnbMemPool::getBytes(unsigned int len, void** out) {
   bump(pool->counters[cache.shard].requests[c]);
   // An injected failure looks like a heap failure while growing the class:
   // the request is counted, nothing is handed out.
-  if (gFailArmed.load(std::memory_order_relaxed) && !takeInjectedSuccess()) [[unlikely]] {
+  if (gFailArmed.load(std::memory_order_relaxed) && !takeInjectedSuccess(gRefusedPooled)) [[unlikely]] {
     return false;
   }
   char* block = cache.heads[c];
@@ -427,7 +436,10 @@ bool ZnbMemPool::getBytes(unsigned int len, void** out) {
     --cache.counts[c];
   } else {
     block = takeShared(*pool, c);
-    if (block == nullptr) return false;
+    if (block == nullptr) [[unlikely]] {
+      znb::detail::noteAllocationFailure();
+      return false;
+    }
   }
   unpoisonPayload(block, len);
   *out = block + kPooledHeader;
@@ -542,12 +554,18 @@ void ZnbMemPool::terminate() {
 namespace znb::testing {
 
 void setMemPoolFailAfter(int successes) {
+  gRefusedPooled.store(0, std::memory_order_relaxed);
+  gRefusedUnmanaged.store(0, std::memory_order_relaxed);
   if (successes < 0) {
     gFailArmed.store(false, std::memory_order_relaxed);
     return;
   }
   gFailSuccessesLeft.store(successes, std::memory_order_relaxed);
   gFailArmed.store(true, std::memory_order_relaxed);
+}
+
+MemPoolRefusals memPoolRefusals() {
+  return {gRefusedPooled.load(std::memory_order_relaxed), gRefusedUnmanaged.load(std::memory_order_relaxed)};
 }
 
 }  // namespace znb::testing

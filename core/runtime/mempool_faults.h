@@ -14,6 +14,15 @@ namespace znb::testing {
 // initial state) never fails.
 ZNB_CORE_TEST_API void setMemPoolFailAfter(int successes);
 
+// Requests refused by the injection since the last setMemPoolFailAfter:
+// pooled ones (which getStats still counts as requests, as it would a real
+// failure while growing a class) and larger ones (not counted there).
+struct MemPoolRefusals {
+  int pooled;
+  int unmanaged;
+};
+ZNB_CORE_TEST_API MemPoolRefusals memPoolRefusals();
+
 }  // namespace znb::testing
 
 #endif  // ZNB_CORE_RUNTIME_MEMPOOL_FAULTS_H_

@@ -33,7 +33,7 @@ bool splitData(const znb::detail::UriParts& generic, ZnDataURIParts* data) {
   ZnbString hostType;
   if (dot == npos || dot == 0) {
     hostName = unescaped(host);
-    hostType = znd ? ZnbString("ODBC", false) : ZnbString("", false);
+    hostType = makeString(znd ? "ODBC" : "");
   } else {
     hostName = unescaped(host.substr(0, dot));
     hostType = makeString(host.substr(dot + 1));
@@ -41,7 +41,7 @@ bool splitData(const znb::detail::UriParts& generic, ZnDataURIParts* data) {
   data->sourceType = hostType;
   if (znd) {
     data->sourceName = hostName;
-    data->fileSource = ZnbString("", false);
+    data->fileSource = makeString("");
   } else {
     data->fileSource = hostName;
   }

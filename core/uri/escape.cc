@@ -2,6 +2,7 @@
 // kinds share.
 
 #include <cstring>
+#include <new>
 
 #include "core/uri/uri_impl.h"
 #include "znb/uri.h"
@@ -33,13 +34,19 @@ ZnbString makeString(std::string_view bytes) {
   // ZnbString copies up to a terminator, so the bytes need one behind them;
   // most components are short enough to get it on the stack.
   char buffer[256];
+  ZnbString result;
   if (bytes.size() < sizeof buffer) {
     if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
     buffer[bytes.size()] = '\0';
-    return ZnbString(buffer, false);
+    result = ZnbString(buffer, false);
+  } else {
+    const std::string text(bytes);
+    result = ZnbString(text.c_str(), false);
   }
-  const std::string text(bytes);
-  return ZnbString(text.c_str(), false);
+  // A string that could not be made is null; a component must never be
+  // taken for absent because memory ran out.
+  if (result.isNull()) throw std::bad_alloc();
+  return result;
 }
 
 bool startsWithIgnoreCase(std::string_view text, std::string_view lowerAscii) {

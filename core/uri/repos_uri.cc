@@ -25,9 +25,9 @@ bool splitRepos(const znb::detail::UriParts& generic, ReposParts* repos) {
   if (view(generic.scheme) != "znr") return false;
   repos->server = unescaped(generic.host);
   const std::string_view path = view(generic.path);
-  const ZnbString folder("Folder", false);
+  const ZnbString folder = makeString("Folder");
   if (path.empty()) {
-    repos->objectName = ZnbString("", false);
+    repos->objectName = makeString("");
     repos->objectType = folder;
     return true;
   }
@@ -54,7 +54,7 @@ ZnReposURI* newFolderURI(const ZnbString& scheme, const ZnbString& server, std::
   parts.scheme = scheme;
   parts.host = server;
   parts.path = makeString(path);
-  return new (std::nothrow) ZnReposURIImpl(std::move(parts), ZnbString("Folder", false));
+  return new (std::nothrow) ZnReposURIImpl(std::move(parts), makeString("Folder"));
 }
 
 }  // namespace

@@ -190,7 +190,13 @@ ZnURI* getURIFromURIString(const ZnbString& text) {
         return kind.fromText == nullptr ? nullptr : kind.fromText(text);
     }
     auto* uri = new (std::nothrow) ZnURIImpl();
-    if (uri != nullptr) znb::detail::parseGeneric(text, &uri->parts());
+    if (uri == nullptr) return nullptr;
+    try {
+      znb::detail::parseGeneric(text, &uri->parts());
+    } catch (...) {
+      uri->release();
+      throw;
+    }
     return uri;
   });
 }

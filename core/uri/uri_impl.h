@@ -39,7 +39,7 @@ R guard(R onFailure, Work&& work) noexcept {
 inline std::string_view view(const ZnbString& s) { return {s.asCstr(), s.cStrSize() - 1}; }
 
 // An owned string holding exactly the bytes of `bytes` (empty, not null, for
-// an empty view).
+// an empty view). Throws std::bad_alloc when memory runs out.
 ZnbString makeString(std::string_view bytes);
 
 // ASCII letters compared without regard to case; `lowerAscii` is lower case.
@@ -55,7 +55,7 @@ bool escapeAppend(std::string_view text, std::string_view extra, std::string* ou
 ZnbString escapedOrAsIs(const ZnbString& text, std::string_view extra);
 // The unescaping of getUnEscapeStringFromURI, appended to *out.
 void unescapeAppend(std::string_view text, std::string* out);
-// `text` unescaped; a null text stays null.
+// `text` unescaped; a null text stays null. Throw as makeString does.
 ZnbString unescaped(const ZnbString& text);
 ZnbString unescaped(std::string_view text);
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -192,8 +193,12 @@ struct State {
   std::unordered_map<std::string, std::unique_ptr<ZnLoggerImpl>> loggers;
 };
 
+// Built in static storage rather than on the heap: the first call comes from
+// znlogInitialize, which must report running out of memory by its result, and
+// none of the members allocates when constructed.
 State& state() {
-  static auto* s = new State;
+  alignas(State) static unsigned char storage[sizeof(State)];
+  static State* const s = new (storage) State;
   return *s;
 }
 

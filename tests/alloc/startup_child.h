@@ -1,0 +1,22 @@
+// The start-up sweep runs each attempt in a fresh copy of the test binary:
+// initialisation brings up process-wide services (the base runtime, logging,
+// the catalog, the dependency library) whose state after a start-up that
+// failed halfway is exactly what is being tested, so no attempt may inherit
+// another's. The copy is told what to do through the environment.
+
+#ifndef ZNB_TESTS_ALLOC_STARTUP_CHILD_H_
+#define ZNB_TESTS_ALLOC_STARTUP_CHILD_H_
+
+#include <cstdlib>
+
+namespace znb_test {
+
+// Names the variable that makes this process a start-up child: its value is
+// "<source> <n> <result file>", source "pool" or "new".
+inline constexpr const char kStartupChildVariable[] = "ZNB_ALLOC_STARTUP_CHILD";
+
+inline bool isStartupChild() { return std::getenv(kStartupChildVariable) != nullptr; }
+
+}  // namespace znb_test
+
+#endif  // ZNB_TESTS_ALLOC_STARTUP_CHILD_H_
