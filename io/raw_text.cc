@@ -160,7 +160,7 @@ int ZnbIORawText::read(char** data, int minBytes, int /*maxBytes*/) {
 // Message `message` (path, description) with the system's text for `code`.
 ZnbString ZnbIORawText::failure(int message, int code) const {
   const char* description = np_fio_errdesc(code);
-  return znb_get_message(__FILE__, __LINE__, kComponent, message, name_.asCstr(),
+  return znb_get_message(__FILE__, __LINE__, kComponent, message, name_.asCstr(),  // catalog-forward
                          description != nullptr ? description : "unknown failure");
 }
 

@@ -17,9 +17,12 @@ namespace {
 
 constexpr char kComponent[] = "Base Services";
 
+// Running out of memory on the way (the system layer reports ENOMEM when it
+// cannot make a handle) is told as such, like every other allocation failure.
 ZnbString failure(int message, const char* path, int code) {
+  if (code == ENOMEM) return znb_get_message(__FILE__, __LINE__, kComponent, 444);
   const char* description = np_fio_errdesc(code);
-  return znb_get_message(__FILE__, __LINE__, kComponent, message, path,
+  return znb_get_message(__FILE__, __LINE__, kComponent, message, path,  // catalog-forward
                          description != nullptr ? description : "unknown failure");
 }
 
