@@ -57,6 +57,10 @@ int posixFchmod(int fd, mode_t mode) {
   return codeOf([&] { return ::fchmod(fd, mode); });
 }
 
+int posixFchown(int fd, uid_t owner, gid_t group) {
+  return codeOf([&] { return ::fchown(fd, owner, group); });
+}
+
 int posixFstat(int fd, struct stat* info) {
   return codeOf([&] { return ::fstat(fd, info); });
 }
@@ -100,10 +104,10 @@ int posixReaddir(DIR* dir, struct dirent** entry) {
 
 int posixClosedir(DIR* dir) { return ::closedir(dir) == 0 ? 0 : errno; }
 
-constexpr NpFsOps kPosix = {posixOpen,  posixClose, posixRead,     posixWrite,  posixSeek,
-                            posixFsync, posixFchmod, posixFstat,   posixStat,   posixLstat,
-                            posixReadlink, posixRename, posixUnlink, posixMkstemp, posixOpendir,
-                            posixReaddir, posixClosedir};
+constexpr NpFsOps kPosix = {posixOpen,     posixClose,   posixRead,    posixWrite,  posixSeek,
+                            posixFsync,    posixFchmod,  posixFchown,  posixFstat,  posixStat,
+                            posixLstat,    posixReadlink, posixRename, posixUnlink, posixMkstemp,
+                            posixOpendir,  posixReaddir, posixClosedir};
 
 std::atomic<const NpFsOps*> gOps{&kPosix};
 

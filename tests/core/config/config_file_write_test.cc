@@ -240,6 +240,18 @@ TEST_F(ConfigFileWrite, FollowsSymbolicLinksAndKeepsThem) {
   EXPECT_NE(str(cfg.getErrorMessage()).find(strerror(ELOOP)), std::string::npos);
 }
 
+// A device cannot be replaced by a file renamed over it: it is written to.
+TEST_F(ConfigFileWrite, DeviceIsWrittenToNotReplaced) {
+  std::filesystem::create_symlink("/dev/null", dir_.file("null.lnk"));
+  ZnbConfigFile cfg;
+  cfg.setEntry(s("k"), s("v"));
+  for (const std::string& path : {std::string("/dev/null"), dir_.file("null.lnk")}) {
+    ASSERT_TRUE(cfg.write(s(path))) << str(cfg.getErrorMessage());
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  }
+  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"null.lnk"});
+}
+
 TEST_F(ConfigFileWrite, KeepsThePermissionBits) {
   for (const mode_t mode : {0600, 0640, 0604, 0755}) {
     SCOPED_TRACE(mode);

@@ -69,13 +69,25 @@ TEST(FsSeamTest, ExclusiveCreateSyncChmodAndRename) {
   ASSERT_EQ(np_fio_open(fresh.c_str(), NP_FIO_WRITE | NP_FIO_EXCLUSIVE, &file), 0);
   EXPECT_EQ(np_fio_putb(file, "new", 3), 3);
   EXPECT_EQ(np_fio_sync(file), 0);
-  EXPECT_EQ(np_fio_chmod(file, 0100640), 0);  // only the permission bits count
+  const std::string model = dir.write("model", "");
+  ASSERT_EQ(chmod(model.c_str(), 0640), 0);
+  EXPECT_EQ(np_fio_copyattrs(file, model.c_str()), 0);
   EXPECT_EQ(np_fio_close(file), 0);
   NpFile* again = nullptr;
   EXPECT_EQ(np_fio_open(fresh.c_str(), NP_FIO_WRITE | NP_FIO_EXCLUSIVE, &again), EEXIST);
   struct stat info;
   ASSERT_EQ(stat(fresh.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (geteuid() == 0) {
+    // A privileged process gives the new file the model's owner and group.
+    ASSERT_EQ(chown(model.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(np_fio_open(fresh.c_str(), NP_FIO_WRITE, &file), 0);
+    EXPECT_EQ(np_fio_copyattrs(file, model.c_str()), 0);
+    EXPECT_EQ(np_fio_close(file), 0);
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
 
   const std::string target = dir.write("target", "old");
   EXPECT_EQ(np_fio_rename(fresh.c_str(), target.c_str()), 0);
