@@ -32,18 +32,22 @@ class TxtFileFaults : public ::testing::Test {
   TempDir dir_;
 };
 
-// Appends enough lines for several transfers to a file that holds a line,
-// failing the n-th call; each encoding, each failure code.
-TEST_F(TxtFileFaults, AppendingKeepsWhatTheFileHeld) {
+// Writes enough lines for several transfers to a file that holds a line,
+// failing the n-th call; each mode, each encoding, each failure code. What
+// the file holds after a failure is the old content or the start of what it
+// would hold after success: appending keeps the old line, nothing is garbled.
+TEST_F(TxtFileFaults, FailuresAreReportedAndLeaveNoGarbage) {
   const std::string path = dir_.file("text.txt");
   const std::string line(40, 'x');
   constexpr int kLines = 4000;  // 160 KB of text: several 64 KiB transfers
+  for (const ZnbTxtFileOpenMode mode : {ZnbTxtFileAppend, ZnbTxtFileWrite})
   for (const int encoding : {ZnbEncodingUTF8, ZnbEncodingUTF16LE}) {
     const std::string old = encoded("old line\n", encoding);
-    std::string complete = old;
+    std::string complete = mode == ZnbTxtFileAppend ? old : "";
     for (int i = 0; i < kLines; ++i) complete += encoded(line + "\n", encoding);
     for (const int code : {ENOSPC, EIO, EACCES}) {
-      SCOPED_TRACE(std::string(strerror(code)) + " in encoding " + std::to_string(encoding));
+      SCOPED_TRACE(std::string(strerror(code)) + " in encoding " + std::to_string(encoding) +
+                   (mode == ZnbTxtFileAppend ? ", appending" : ", writing"));
       int failures = 0;
       for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
@@ -51,7 +55,7 @@ TEST_F(TxtFileFaults, AppendingKeepsWhatTheFileHeld) {
         FsFaults faults(n, code);
         ZnbString error;
         bool ok = false;
-        ZnbTxtFile* file = znbTxtFileOpen(path.c_str(), ZnbTxtFileAppend, encoding, ZnbTxtFileEolLF, &error);
+        ZnbTxtFile* file = znbTxtFileOpen(path.c_str(), mode, encoding, ZnbTxtFileEolLF, &error);
         if (file != nullptr) {
           ok = true;
           for (int i = 0; ok && i < kLines; ++i) ok = file->writeln(line.c_str());
@@ -70,8 +74,11 @@ TEST_F(TxtFileFaults, AppendingKeepsWhatTheFileHeld) {
         EXPECT_FALSE(ok) << "a failed call was reported as success";
         EXPECT_NE(text.find(strerror(code)), std::string::npos) << text;
         EXPECT_NE(text.find(path), std::string::npos) << text;
-        EXPECT_EQ(content.compare(0, old.size(), old), 0);
-        EXPECT_LE(content.size(), complete.size());
+        // A failed open leaves the file as it was.
+        EXPECT_TRUE(content == old || complete.compare(0, content.size(), content) == 0);
+        if (mode == ZnbTxtFileAppend) {
+          EXPECT_GE(content.size(), old.size());
+        }
       }
       EXPECT_GE(failures, 3);  // the open and at least two transfers
     }
