@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -68,18 +69,11 @@ class HandleStream final : public ZnbIORaw {
   ZnbString error_;
 };
 
-// Writes the text into the open file and, for a regular file, flushes it;
-// false with *error.
-bool writeText(NpFile* file, const char* target, const TextForm& form,
-               const std::function<bool(ZnbTxtFile*)>& fill, bool flush, ZnbString* error) {
-  auto* stream = new (std::nothrow) HandleStream(file, target);
-  if (stream == nullptr) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
-    return false;
-  }
-  const int flags = form.mark ? ZnbTxtFileWriteBOM : 0;
-  ZnbTxtFile* text = znbTxtFileOpenStream(stream, ZnbTxtFileWrite, form.encoding, flags, error);
-  if (text == nullptr) return false;
+int textFlags(const TextForm& form) { return form.mark ? ZnbTxtFileWriteBOM : 0; }
+
+// Lets `fill` write into the opened text file, closes and releases it; false
+// with *error.
+bool fillText(ZnbTxtFile* text, const std::function<bool(ZnbTxtFile*)>& fill, ZnbString* error) {
   bool ok = false;
   try {
     ok = fill(text);
@@ -90,7 +84,21 @@ bool writeText(NpFile* file, const char* target, const TextForm& form,
     throw;
   }
   text->release();
-  if (!ok) return false;
+  return ok;
+}
+
+// Writes the text into the open file and, for a regular file, flushes it;
+// false with *error.
+bool writeText(NpFile* file, const char* target, const TextForm& form,
+               const std::function<bool(ZnbTxtFile*)>& fill, bool flush, ZnbString* error) {
+  auto* stream = new (std::nothrow) HandleStream(file, target);
+  if (stream == nullptr) {
+    *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+    return false;
+  }
+  ZnbTxtFile* text =
+      znbTxtFileOpenStream(stream, ZnbTxtFileWrite, form.encoding, textFlags(form), error);
+  if (text == nullptr || !fillText(text, fill, error)) return false;
   if (const int code = flush ? np_fio_sync(file) : 0; code != 0) {
     *error = writeFailure(target, code);
     return false;
@@ -119,10 +127,25 @@ bool writeInPlace(const char* target, const char* path, const TextForm& form,
   return ok;
 }
 
+// A provider's file (a path written as a URI) or a standard stream: no local
+// file to replace.
+bool isLocalFile(const char* path) {
+  const char* scheme = std::strstr(path, "://");
+  if (scheme != nullptr && scheme != path) return false;
+  for (const char* stream : {"__stdin__", "__stdout__", "__stderr__"}) {
+    if (std::strcmp(path, stream) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool replaceTextFile(const char* path, const TextForm& form,
                      const std::function<bool(ZnbTxtFile*)>& fill, ZnbString* error) {
+  if (!isLocalFile(path)) {
+    ZnbTxtFile* text = znbTxtFileOpen(path, ZnbTxtFileWrite, form.encoding, textFlags(form), error);
+    return text != nullptr && fillText(text, fill, error);
+  }
   char target[PATH_MAX];
   if (const int code = np_fio_resolve(path, target, sizeof target); code != 0) {
     *error = replaceFailure(path, code);

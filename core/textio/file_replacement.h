@@ -24,7 +24,8 @@ struct TextForm {
 // (the link stays a link); an existing file's permission bits are kept, and
 // its owner and group as far as the process may set them; a new file gets
 // 0666 less the umask. A target that is no regular file (a device, a pipe)
-// cannot be replaced and is written to directly.
+// cannot be replaced and is written to directly; so is a path that names no
+// local file (a URI, which a provider serves, or a standard stream's name).
 //
 // On failure (`fill` returning false, any file-system failure up to the
 // rename) the new file is removed, the target is untouched and `*error`
