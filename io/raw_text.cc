@@ -1,7 +1,6 @@
 // ZnbIORawText: the byte stream of the built-in provider over local files
 // and the three standard streams, and the provider's byte-stream factory.
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +26,12 @@ constexpr int kDirectoryProbe = NP_DIR_HIDDEN | NP_DIR_DIRS;
 // Names of the standard streams (compared with regard to case), by number.
 constexpr const char* kStandardNames[] = {"__stdin__", "__stdout__", "__stderr__"};
 
+// The system's text for a failure code.
+const char* describe(int code) {
+  const char* description = np_fio_errdesc(code);
+  return description != nullptr ? description : "unknown failure";
+}
+
 // A stream over a file or a standard stream. Created closed; the text layer
 // opens it once, then closes and releases it.
 class ZnbIORawText final : public ZnbIORaw {
@@ -48,7 +53,8 @@ class ZnbIORawText final : public ZnbIORaw {
   // The standard stream `name_` names (0 to 2), or -1.
   int standardStream() const;
   bool openFile(int mode, int flags);
-  ZnbString failure(int message, int code) const;
+  ZnbString readFailure(int code) const;
+  ZnbString writeFailure(int code) const;
 
   NpFile* file_ = nullptr;
   ZnbString name_;
@@ -122,11 +128,7 @@ bool ZnbIORawText::openFile(int mode, int flags) {
   if (code != 0) {
     file_ = nullptr;
     const char* description = np_fio_errdesc(code);
-    if (code == ENOMEM) {
-      // The system layer could not allocate what opening needs: reported
-      // as running out of memory, as the other allocation failures here are.
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 444);
-    } else if (description != nullptr) {
+    if (description != nullptr) {
       error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1353, name_.asCstr(), description);
     } else {
       error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1352, name_.asCstr(), code);
@@ -146,7 +148,7 @@ int ZnbIORawText::read(char** data, int minBytes, int /*maxBytes*/) {
   do {
     const int n = np_fio_getb(file_, buffer_.get() + fill, transferSize_ - fill);
     if (n < 0) {
-      error_ = failure(1358, np_fio_syserr(file_));
+      error_ = readFailure(np_fio_syserr(file_));
       return -1;
     }
     if (n == 0) break;
@@ -157,16 +159,18 @@ int ZnbIORawText::read(char** data, int minBytes, int /*maxBytes*/) {
   return fill;
 }
 
-// Message `message` (path, description) with the system's text for `code`.
-ZnbString ZnbIORawText::failure(int message, int code) const {
-  const char* description = np_fio_errdesc(code);
-  return znb_get_message(__FILE__, __LINE__, kComponent, message, name_.asCstr(),  // catalog-forward
-                         description != nullptr ? description : "unknown failure");
+// The failures of a transfer, with the system's text for `code`.
+ZnbString ZnbIORawText::readFailure(int code) const {
+  return znb_get_message(__FILE__, __LINE__, kComponent, 1358, name_.asCstr(), describe(code));
+}
+
+ZnbString ZnbIORawText::writeFailure(int code) const {
+  return znb_get_message(__FILE__, __LINE__, kComponent, 1354, name_.asCstr(), describe(code));
 }
 
 int ZnbIORawText::write(const char* data, int length) {
   const int written = np_fio_putb(file_, data, length);
-  if (written != length) error_ = failure(1354, np_fio_syserr(file_));
+  if (written != length) error_ = writeFailure(np_fio_syserr(file_));
   return written;
 }
 
@@ -176,7 +180,7 @@ bool ZnbIORawText::close() {
   if (file_ == nullptr) return true;
   const int code = np_fio_close(file_);
   file_ = nullptr;
-  if (code != 0) error_ = failure(1354, code);
+  if (code != 0) error_ = writeFailure(code);
   return code == 0;
 }
 

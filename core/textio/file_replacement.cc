@@ -4,7 +4,9 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -17,13 +19,19 @@ namespace {
 
 constexpr char kComponent[] = "Base Services";
 
-// Running out of memory on the way (the system layer reports ENOMEM when it
-// cannot make a handle) is told as such, like every other allocation failure.
-ZnbString failure(int message, const char* path, int code) {
-  if (code == ENOMEM) return znb_get_message(__FILE__, __LINE__, kComponent, 444);
+const char* describe(int code) {
   const char* description = np_fio_errdesc(code);
-  return znb_get_message(__FILE__, __LINE__, kComponent, message, path,  // catalog-forward
-                         description != nullptr ? description : "unknown failure");
+  return description != nullptr ? description : "unknown failure";
+}
+
+// "Cannot write the file": the text could not be stored.
+ZnbString writeFailure(const char* path, int code) {
+  return znb_get_message(__FILE__, __LINE__, kComponent, 1354, path, describe(code));
+}
+
+// "Cannot replace the file": the new file could not be made or put in place.
+ZnbString replaceFailure(const char* path, int code) {
+  return znb_get_message(__FILE__, __LINE__, kComponent, 1355, path, describe(code));
 }
 
 // The text layer's byte stream over the new file's handle, which stays the
@@ -44,14 +52,14 @@ class HandleStream final : public ZnbIORaw {
   }
   int write(const char* data, int length) override {
     const int written = np_fio_putb(file_, data, length);
-    if (written != length) error_ = failure(1354, target_, np_fio_syserr(file_));
+    if (written != length) error_ = writeFailure(target_, np_fio_syserr(file_));
     return written;
   }
   void release() override { delete this; }
   int64_t size() override { return 0; }
   int64_t seek(int64_t offset) override {
     const int64_t at = np_fio_seek64(file_, offset, 1);
-    if (at < 0) error_ = failure(1354, target_, np_fio_syserr(file_));
+    if (at < 0) error_ = writeFailure(target_, np_fio_syserr(file_));
     return at;
   }
 
@@ -61,17 +69,11 @@ class HandleStream final : public ZnbIORaw {
   ZnbString error_;
 };
 
-// Writes the text into the open new file and flushes it; false with *error.
-bool writeNewFile(NpFile* file, const char* target, const TextForm& form,
-                  const std::function<bool(ZnbTxtFile*)>& fill, ZnbString* error) {
-  auto* stream = new (std::nothrow) HandleStream(file, target);
-  if (stream == nullptr) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
-    return false;
-  }
-  const int flags = form.mark ? ZnbTxtFileWriteBOM : 0;
-  ZnbTxtFile* text = znbTxtFileOpenStream(stream, ZnbTxtFileWrite, form.encoding, flags, error);
-  if (text == nullptr) return false;
+int textFlags(const TextForm& form) { return form.mark ? ZnbTxtFileWriteBOM : 0; }
+
+// Lets `fill` write into the opened text file, closes and releases it; false
+// with *error.
+bool fillText(ZnbTxtFile* text, const std::function<bool(ZnbTxtFile*)>& fill, ZnbString* error) {
   bool ok = false;
   try {
     ok = fill(text);
@@ -82,10 +84,56 @@ bool writeNewFile(NpFile* file, const char* target, const TextForm& form,
     throw;
   }
   text->release();
-  if (!ok) return false;
-  if (const int code = np_fio_sync(file); code != 0) {
-    *error = failure(1354, target, code);
+  return ok;
+}
+
+// Writes the text into the open file and, for a regular file, flushes it;
+// false with *error.
+bool writeText(NpFile* file, const char* target, const TextForm& form,
+               const std::function<bool(ZnbTxtFile*)>& fill, bool flush, ZnbString* error) {
+  auto* stream = new (std::nothrow) HandleStream(file, target);
+  if (stream == nullptr) {
+    *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
     return false;
+  }
+  ZnbTxtFile* text =
+      znbTxtFileOpenStream(stream, ZnbTxtFileWrite, form.encoding, textFlags(form), error);
+  if (text == nullptr || !fillText(text, fill, error)) return false;
+  if (const int code = flush ? np_fio_sync(file) : 0; code != 0) {
+    *error = writeFailure(target, code);
+    return false;
+  }
+  return true;
+}
+
+bool writeInPlace(const char* target, const char* path, const TextForm& form,
+                  const std::function<bool(ZnbTxtFile*)>& fill, ZnbString* error) {
+  NpFile* file = nullptr;
+  if (const int code = np_fio_open(target, NP_FIO_WRITE | NP_FIO_TRUNCATE, &file); code != 0) {
+    *error = writeFailure(path, code);
+    return false;
+  }
+  bool ok = false;
+  try {
+    ok = writeText(file, path, form, fill, false, error);
+  } catch (...) {
+    np_fio_close(file);
+    throw;
+  }
+  if (const int code = np_fio_close(file); code != 0 && ok) {
+    *error = writeFailure(path, code);
+    ok = false;
+  }
+  return ok;
+}
+
+// A provider's file (a path written as a URI) or a standard stream: no local
+// file to replace.
+bool isLocalFile(const char* path) {
+  const char* scheme = std::strstr(path, "://");
+  if (scheme != nullptr && scheme != path) return false;
+  for (const char* stream : {"__stdin__", "__stdout__", "__stderr__"}) {
+    if (std::strcmp(path, stream) == 0) return false;
   }
   return true;
 }
@@ -94,22 +142,30 @@ bool writeNewFile(NpFile* file, const char* target, const TextForm& form,
 
 bool replaceTextFile(const char* path, const TextForm& form,
                      const std::function<bool(ZnbTxtFile*)>& fill, ZnbString* error) {
+  if (!isLocalFile(path)) {
+    ZnbTxtFile* text = znbTxtFileOpen(path, ZnbTxtFileWrite, form.encoding, textFlags(form), error);
+    return text != nullptr && fillText(text, fill, error);
+  }
   char target[PATH_MAX];
   if (const int code = np_fio_resolve(path, target, sizeof target); code != 0) {
-    *error = failure(1355, path, code);
+    *error = replaceFailure(path, code);
     return false;
   }
   NpStatRecord old;
   const int statCode = np_fio_stat64(target, &old);
   if (statCode != 0 && statCode != ENOENT) {
-    *error = failure(1355, path, statCode);
+    *error = replaceFailure(path, statCode);
     return false;
   }
   const bool exists = statCode == 0;
   if (exists && old.type == 1) {
-    *error = failure(1355, path, EISDIR);
+    *error = replaceFailure(path, EISDIR);
     return false;
   }
+  // A device or a pipe cannot be replaced by renaming a file over it (as a
+  // privileged user that would put a plain file in place of the device); it
+  // is written to as it is.
+  if (exists && !S_ISREG(old.status)) return writeInPlace(target, path, form, fill, error);
   // The new file gets a hidden name beside the target: the rename must not
   // cross file systems.
   char directory[PATH_MAX];
@@ -123,37 +179,37 @@ bool replaceTextFile(const char* path, const TextForm& form,
     named = np_fio_pcat(directory, hidden.c_str(), temporary, sizeof temporary);
   }
   if (named != 0) {
-    *error = failure(1355, path, named);
+    *error = replaceFailure(path, named);
     return false;
   }
 
   NpFile* file = nullptr;
   if (const int code = np_fio_open(temporary, NP_FIO_WRITE | NP_FIO_EXCLUSIVE, &file);
       code != 0) {
-    *error = failure(1355, path, code);
+    *error = replaceFailure(path, code);
     return false;
   }
   bool ok = true;
   if (exists) {
-    if (const int code = np_fio_chmod(file, old.status); code != 0) {
-      *error = failure(1355, path, code);
+    if (const int code = np_fio_copyattrs(file, target); code != 0) {
+      *error = replaceFailure(path, code);
       ok = false;
     }
   }
   try {
-    ok = ok && writeNewFile(file, path, form, fill, error);
+    ok = ok && writeText(file, path, form, fill, true, error);
   } catch (...) {
     np_fio_close(file);
     np_fio_unlink(temporary);
     throw;
   }
   if (const int code = np_fio_close(file); code != 0 && ok) {
-    *error = failure(1354, path, code);
+    *error = writeFailure(path, code);
     ok = false;
   }
   if (ok) {
     if (const int code = np_fio_rename(temporary, target); code != 0) {
-      *error = failure(1355, path, code);
+      *error = replaceFailure(path, code);
       ok = false;
     }
   }

@@ -21,8 +21,11 @@ struct TextForm {
 // which is flushed to the storage and then renamed over the target, and the
 // directory is flushed after it: a reader sees the old file or the new one,
 // never a part of either. A symbolic link is followed to the file it names
-// (the link stays a link); an existing file's permission bits are kept, a
-// new file gets 0666 less the umask.
+// (the link stays a link); an existing file's permission bits are kept, and
+// its owner and group as far as the process may set them; a new file gets
+// 0666 less the umask. A target that is no regular file (a device, a pipe)
+// cannot be replaced and is written to directly; so is a path that names no
+// local file (a URI, which a provider serves, or a standard stream's name).
 //
 // On failure (`fill` returning false, any file-system failure up to the
 // rename) the new file is removed, the target is untouched and `*error`

@@ -227,9 +227,24 @@ int np_fio_sync(NpFile* handle) {
   return code;
 }
 
-int np_fio_chmod(NpFile* handle, uint32_t mode) {
-  if (handle == nullptr) return EINVAL;
-  return np_fs().fchmod(handle->fd, static_cast<mode_t>(mode & 07777));
+int np_fio_copyattrs(NpFile* handle, const char* model) {
+  if (handle == nullptr || model == nullptr) return EINVAL;
+  const NpFsOps& fs = np_fs();
+  struct stat wanted;
+  int code = fs.stat(model, &wanted);
+  if (code != 0) return code;
+  struct stat own;
+  code = fs.fstat(handle->fd, &own);
+  if (code != 0) return code;
+  // Owner first: changing it clears the set-user and set-group bits. Only
+  // a privileged process may give a file away, and an ordinary one only to
+  // its own groups; what it may not do is no failure.
+  if (own.st_uid != wanted.st_uid || own.st_gid != wanted.st_gid) {
+    code = fs.fchown(handle->fd, wanted.st_uid, wanted.st_gid);
+    if (code == EPERM && own.st_gid != wanted.st_gid) code = fs.fchown(handle->fd, own.st_uid, wanted.st_gid);
+    if (code != 0 && code != EPERM) return code;
+  }
+  return fs.fchmod(handle->fd, wanted.st_mode & 07777);
 }
 
 int np_fio_syncdir(const char* path) {

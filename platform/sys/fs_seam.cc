@@ -11,99 +11,110 @@
 
 namespace {
 
-// The one place where a system call's -1 and errno become the layer's code.
-// An interrupted call is made again.
+// The one place where a system call's result and errno become the layer's
+// code: 0 for a result that is not negative, else the error number.
+int codeOf(long result) { return result >= 0 ? 0 : errno; }
+
+// Makes `call` again while it is interrupted by a signal.
 template <typename Call>
-int codeOf(Call call) {
+int retried(Call call) {
   for (;;) {
-    if (call() >= 0) return 0;
-    if (errno != EINTR) return errno;
+    const int code = codeOf(call());
+    if (code != EINTR) return code;
   }
 }
 
 int posixOpen(const char* path, int flags, mode_t mode, int* fd) {
-  return codeOf([&] { return *fd = ::open(path, flags, mode); });
+  return retried([&] { return *fd = ::open(path, flags, mode); });
 }
 
 // close(2) is not retried: after EINTR the descriptor is already gone.
-int posixClose(int fd) { return ::close(fd) == 0 || errno == EINTR ? 0 : errno; }
+int posixClose(int fd) {
+  const int code = codeOf(::close(fd));
+  return code == EINTR ? 0 : code;
+}
 
 int posixRead(int fd, void* buffer, size_t count, size_t* done) {
   ssize_t n = 0;
-  const int code = codeOf([&] { return n = ::read(fd, buffer, count); });
+  const int code = retried([&] { return n = ::read(fd, buffer, count); });
   *done = code == 0 ? static_cast<size_t>(n) : 0;
   return code;
 }
 
 int posixWrite(int fd, const void* buffer, size_t count, size_t* done) {
   ssize_t n = 0;
-  const int code = codeOf([&] { return n = ::write(fd, buffer, count); });
+  const int code = retried([&] { return n = ::write(fd, buffer, count); });
   *done = code == 0 ? static_cast<size_t>(n) : 0;
   return code;
 }
 
 int posixSeek(int fd, int64_t offset, int whence, int64_t* position) {
   off_t at = 0;
-  const int code = codeOf([&] { return at = ::lseek(fd, static_cast<off_t>(offset), whence); });
+  const int code = retried([&] { return at = ::lseek(fd, static_cast<off_t>(offset), whence); });
   *position = code == 0 ? static_cast<int64_t>(at) : -1;
   return code;
 }
 
 int posixFsync(int fd) {
-  return codeOf([&] { return ::fsync(fd); });
+  return retried([&] { return ::fsync(fd); });
 }
 
 int posixFchmod(int fd, mode_t mode) {
-  return codeOf([&] { return ::fchmod(fd, mode); });
+  return retried([&] { return ::fchmod(fd, mode); });
+}
+
+int posixFchown(int fd, uid_t owner, gid_t group) {
+  return retried([&] { return ::fchown(fd, owner, group); });
 }
 
 int posixFstat(int fd, struct stat* info) {
-  return codeOf([&] { return ::fstat(fd, info); });
+  return retried([&] { return ::fstat(fd, info); });
 }
 
 int posixStat(const char* path, struct stat* info) {
-  return codeOf([&] { return ::stat(path, info); });
+  return retried([&] { return ::stat(path, info); });
 }
 
 int posixLstat(const char* path, struct stat* info) {
-  return codeOf([&] { return ::lstat(path, info); });
+  return retried([&] { return ::lstat(path, info); });
 }
 
 int posixReadlink(const char* path, char* buffer, size_t size, size_t* length) {
   ssize_t n = 0;
-  const int code = codeOf([&] { return n = ::readlink(path, buffer, size); });
+  const int code = retried([&] { return n = ::readlink(path, buffer, size); });
   *length = code == 0 ? static_cast<size_t>(n) : 0;
   return code;
 }
 
 int posixRename(const char* from, const char* to) {
-  return codeOf([&] { return ::rename(from, to); });
+  return retried([&] { return ::rename(from, to); });
 }
 
 int posixUnlink(const char* path) {
-  return codeOf([&] { return ::unlink(path); });
+  return retried([&] { return ::unlink(path); });
 }
 
 int posixMkstemp(char* pattern, int flags, int* fd) {
-  return codeOf([&] { return *fd = ::mkostemp(pattern, flags); });
+  return retried([&] { return *fd = ::mkostemp(pattern, flags); });
 }
 
 int posixOpendir(const char* path, DIR** dir) {
-  return codeOf([&] { return (*dir = ::opendir(path)) != nullptr ? 0 : -1; });
+  return retried([&] { return (*dir = ::opendir(path)) != nullptr ? 0 : -1; });
 }
 
+// The end of the listing leaves errno 0, which reads as success.
 int posixReaddir(DIR* dir, struct dirent** entry) {
   errno = 0;
   *entry = ::readdir(dir);
-  return *entry == nullptr ? errno : 0;
+  return *entry != nullptr ? 0 : codeOf(-1);
 }
 
-int posixClosedir(DIR* dir) { return ::closedir(dir) == 0 ? 0 : errno; }
+int posixClosedir(DIR* dir) { return codeOf(::closedir(dir)); }
 
-constexpr NpFsOps kPosix = {posixOpen,  posixClose, posixRead,     posixWrite,  posixSeek,
-                            posixFsync, posixFchmod, posixFstat,   posixStat,   posixLstat,
-                            posixReadlink, posixRename, posixUnlink, posixMkstemp, posixOpendir,
-                            posixReaddir, posixClosedir};
+constexpr NpFsOps kPosix = {posixOpen,     posixClose,   posixRead,    posixWrite,  posixSeek,
+                            posixFsync,    posixFchmod,  posixFchown,  posixFstat,  posixStat,
+                            posixLstat,    posixReadlink, posixRename, posixUnlink, posixMkstemp,
+                            posixOpendir,  posixReaddir, posixClosedir};
 
 std::atomic<const NpFsOps*> gOps{&kPosix};
 

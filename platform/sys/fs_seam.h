@@ -31,6 +31,7 @@ struct NpFsOps {
   int (*seek)(int fd, int64_t offset, int whence, int64_t* position);
   int (*fsync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fstat)(int fd, struct stat* info);
   int (*stat)(const char* path, struct stat* info);
   int (*lstat)(const char* path, struct stat* info);

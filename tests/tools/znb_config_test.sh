@@ -76,6 +76,16 @@ same real/target.cfg "$(printf 'k=2\r')"
 [ "$(stat -c %a real/target.cfg)" = 640 ] || fail "mode became $(stat -c %a real/target.cfg)"
 [ "$(ls -A real)" = target.cfg ] || fail "left behind: $(ls -A real)"
 
+# A file of another user, edited by root, stays that user's (an ordinary
+# user cannot own another's file, so there is nothing to check then).
+if [ "$(id -u)" -eq 0 ]; then
+  printf 'k=1\n' > theirs.cfg
+  chown 65534:65534 theirs.cfg
+  chmod 600 theirs.cfg
+  expect 0 set theirs.cfg k 2
+  [ "$(stat -c %u:%g:%a theirs.cfg)" = 65534:65534:600 ] || fail "theirs.cfg: $(stat -c %u:%g:%a theirs.cfg)"
+fi
+
 # ---- Failures ------------------------------------------------------------------------
 expect 1 get nothing.cfg k
 has err.txt "'nothing.cfg' does not exist"

@@ -419,8 +419,10 @@ ZNSYS_API int np_fio_rename(const char* from, const char* to);
 // Makes the handle's data and size durable on the storage (fsync); 0 or the
 // failure code (also kept for np_fio_syserr).
 ZNSYS_API int np_fio_sync(NpFile* handle);
-// Sets the permission bits (the low 12 bits of `mode`) of the open file.
-ZNSYS_API int np_fio_chmod(NpFile* handle, uint32_t mode);
+// Gives the open file the permission bits of the file at `model`, and its
+// owner and group as far as the process may change them (a change it may not
+// make is skipped). 0 or the failure code.
+ZNSYS_API int np_fio_copyattrs(NpFile* handle, const char* model);
 // Makes the entries of directory `path` (an empty path: the current one)
 // durable, so that a rename or a new file in it survives a crash; 0 or the
 // failure code. A file system that cannot flush a directory counts as done.

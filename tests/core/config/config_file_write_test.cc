@@ -240,6 +240,32 @@ TEST_F(ConfigFileWrite, FollowsSymbolicLinksAndKeepsThem) {
   EXPECT_NE(str(cfg.getErrorMessage()).find(strerror(ELOOP)), std::string::npos);
 }
 
+// A device cannot be replaced by a file renamed over it: it is written to.
+TEST_F(ConfigFileWrite, DeviceIsWrittenToNotReplaced) {
+  std::filesystem::create_symlink("/dev/null", dir_.file("null.lnk"));
+  ZnbConfigFile cfg;
+  cfg.setEntry(s("k"), s("v"));
+  for (const std::string& path : {std::string("/dev/null"), dir_.file("null.lnk")}) {
+    ASSERT_TRUE(cfg.write(s(path))) << str(cfg.getErrorMessage());
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  }
+  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{"null.lnk"});
+}
+
+// Names that are no local file reach the text layer as they are: a standard
+// stream's name, a URI (which a provider serves).
+TEST_F(ConfigFileWrite, StreamsAndUrisAreWrittenThroughTheTextLayer) {
+  ZnbConfigFile cfg;
+  cfg.setEntry(s("k"), s("v"));
+  ::testing::internal::CaptureStdout();
+  const bool written = cfg.write(s("__stdout__"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r\nk=v\r\n");
+  EXPECT_TRUE(written) << str(cfg.getErrorMessage());
+  EXPECT_FALSE(std::filesystem::exists("__stdout__"));
+  EXPECT_TRUE(cfg.write(s("file://" + dir_.file("uri.cfg")))) << str(cfg.getErrorMessage());
+  EXPECT_EQ(TempDir::read(dir_.file("uri.cfg")), "\r\nk=v\r\n");
+}
+
 TEST_F(ConfigFileWrite, KeepsThePermissionBits) {
   for (const mode_t mode : {0600, 0640, 0604, 0755}) {
     SCOPED_TRACE(mode);

@@ -5,16 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/values/blob_support.h"
+#include "testing/fs_faults.h"
 #include "znb/blob.h"
 
 namespace {
 
 using znb::testing::BlobFixture;
+using znb::testing::FsFaults;
 using znb::testing::LogCapture;
 using znb::testing::pattern;
 using znb::testing::readAll;
@@ -97,6 +101,63 @@ TEST_F(BlobFault, DiskFullWhileGrowingKeepsWhatTheBlobHeld) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "check failed; log:\n" << znb::testing::TempDir::read(logPath);
+}
+
+// A blob grows past its memory page while the file system fails one call
+// at a time (making the page file, writing a page, reading it back): the
+// failure is logged with the system's text, and the bytes the blob held
+// before it read back intact.
+TEST_F(BlobFault, EveryFailingFileCallKeepsWhatTheBlobHeld) {
+  setOption("BASE/BLOB/PAGESIZE", "4096");
+  setOption("BASE/BLOB/MEMPAGES", "1");
+  const std::string data = pattern(40 * 1000);
+  constexpr size_t kChunk = 1000;
+  for (const int code : {ENOSPC, EIO, EACCES}) {
+    SCOPED_TRACE(strerror(code));
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      LogCapture log(temp_);
+      std::string back;
+      bool appended = true;
+      size_t at = 0;
+      bool fired;
+      {
+        FsFaults faults(n, code);
+        ZnbBlob blob;
+        while (appended && at < data.size()) {
+          appended = blob.append(data.data() + at, kChunk);
+          if (appended) at += kChunk;
+        }
+        if (!appended) {
+          // What was appended before the failure is all there.
+          EXPECT_GE(blob.size(), static_cast<int64_t>(at));
+          EXPECT_LE(blob.size(), static_cast<int64_t>(at + kChunk));
+          at = static_cast<size_t>(blob.size());
+        }
+        if (blob.rewind()) {
+          std::vector<char> buffer(at + 1);
+          const int64_t got = blob.read(buffer.data(), static_cast<int64_t>(buffer.size()));
+          if (got >= 0) back.assign(buffer.data(), static_cast<size_t>(got));
+        }
+        fired = faults.fired();
+      }
+      if (!fired) {
+        EXPECT_TRUE(appended);
+        EXPECT_EQ(back, data);
+        break;
+      }
+      ++failures;
+      const std::string text = log.text();
+      EXPECT_NE(text.find(strerror(code)), std::string::npos) << text;
+      if (!appended) {
+        EXPECT_EQ(back, data.substr(0, at));  // the failure came while writing
+      } else {
+        EXPECT_NE(back, data);  // the failure came while reading back, and showed
+      }
+    }
+    EXPECT_GE(failures, 10);  // the page file, its pages, their reading
+  }
 }
 
 }  // namespace
