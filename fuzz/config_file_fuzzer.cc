@@ -64,20 +64,19 @@ std::string decoded(const std::string& content) {
 }
 
 // How many lines of `content` (decoded) hold an entry for `key` (ASCII case
-// folded).
+// folded): lines end at LF, keys are trimmed as the reader trims them.
 int entryLines(const std::string& content, const std::string& key) {
   int count = 0;
   size_t start = 0;
-  while (start <= content.size()) {
-    size_t end = content.find_first_of("\r\n", start);
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(start, end - start);
+    const std::string line = content.substr(start, end - start);
     const size_t eq = line.find('=');
     if (eq != std::string::npos) {
-      std::string k = line.substr(0, eq);
-      const size_t b = k.find_first_not_of(" \t\v"), e = k.find_last_not_of(" \t\v");
-      k = b == std::string::npos ? "" : k.substr(b, e - b + 1);
-      if (znb::fuzz::asciiLower(k) == znb::fuzz::asciiLower(key)) ++count;
+      ZnbString k = owned(line.substr(0, eq));
+      k.trim(true, true);
+      if (znb::fuzz::asciiLower(bytes(k)) == key) ++count;
     }
     start = end + 1;
   }
