@@ -1,7 +1,10 @@
 // Configuration files: read a file made of the input, edit it (set, change
-// and delete keys chosen by the first input byte), write it, read the result
-// into a fresh object: every entry must come back with its value, deleted
-// keys must stay gone and added keys must appear.
+// and delete keys and set comments, chosen by the first input byte), write
+// it, read the result into a fresh object: every entry must come back with
+// its value and comment, deleted keys must stay gone and added keys must
+// appear.
+//
+// Input: the edit byte, a comment text ended by a NUL, the file.
 
 #include <unistd.h>
 
@@ -64,24 +67,42 @@ std::string decoded(const std::string& content) {
 }
 
 // How many lines of `content` (decoded) hold an entry for `key` (ASCII case
-// folded).
+// folded): lines end at LF, keys are trimmed as the reader trims them.
 int entryLines(const std::string& content, const std::string& key) {
   int count = 0;
   size_t start = 0;
-  while (start <= content.size()) {
-    size_t end = content.find_first_of("\r\n", start);
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(start, end - start);
+    const std::string line = content.substr(start, end - start);
     const size_t eq = line.find('=');
     if (eq != std::string::npos) {
-      std::string k = line.substr(0, eq);
-      const size_t b = k.find_first_not_of(" \t\v"), e = k.find_last_not_of(" \t\v");
-      k = b == std::string::npos ? "" : k.substr(b, e - b + 1);
-      if (znb::fuzz::asciiLower(k) == znb::fuzz::asciiLower(key)) ++count;
+      ZnbString k = owned(line.substr(0, eq));
+      k.trim(true, true);
+      if (znb::fuzz::asciiLower(bytes(k)) == key) ++count;
     }
     start = end + 1;
   }
   return count;
+}
+
+// A comment as it reads back: written on one line with each CR LF, LF or
+// CR as the two characters "\n", the line decoded and trimmed, "\n" read as
+// a line feed.
+std::string writtenComment(const ZnbString& comment) {
+  std::string line = "#";
+  const std::string c = decoded(bytes(comment));
+  for (size_t i = 0; i < c.size(); ++i) {
+    if (c[i] == '\r' || c[i] == '\n') {
+      line += "\\n";
+      if (c[i] == '\r' && i + 1 < c.size() && c[i + 1] == '\n') ++i;
+    } else {
+      line += c[i];
+    }
+  }
+  ZnbString trimmed = owned(line);
+  trimmed.trim(true, true);
+  return bytes(trimmed.mid(1, -1).replace(ZnbString("\\n", true), ZnbString("\n", true), 0, -1));
 }
 
 }  // namespace
@@ -89,8 +110,9 @@ int entryLines(const std::string& content, const std::string& key) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   znb::fuzz::Input in(data, size);
   const unsigned seed = in.byte();
+  const std::string comment = in.text(40);
   const std::string content = in.rest();
-  if (knownFault(content)) return 0;
+  if (knownFault(content) || knownFault(comment)) return 0;
   const std::string dir = scratchDirectory();
   const std::string inPath = dir + "/in.cfg", outPath = dir + "/out.cfg";
   if (FILE* f = std::fopen(inPath.c_str(), "wb")) {
@@ -120,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cfg.deleteEntry(owned(key));
       expected.erase(key);
     } else if (op == 3) {
-      cfg.setEntryComment(owned(key), owned("note " + std::to_string(seed)));
+      cfg.setEntryComment(owned(key), owned(comment));
     }
   }
   for (unsigned i = 0; i < (seed >> 6); ++i) {
@@ -140,6 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [k, v] : expected) want += k + "=" + v + "\n";
     for (const auto& [k, v] : back) got += k + "=" + v + "\n";
     znb::fuzz::fail("entries changed by the round trip (expected, read back)", want, got);
+  }
+  // An entry without a comment may read back with one: the comment line
+  // directly above an entry is its comment, and a deleted entry's line
+  // ("#-DELETED key=value") is a comment line like any other.
+  for (const auto& [key, value] : expected) {
+    const std::string want = writtenComment(cfg.getEntryComment(owned(key)));
+    const std::string got = bytes(again.getEntryComment(owned(key)));
+    if (!want.empty() && want != got) znb::fuzz::fail("comment changed by the round trip", want, got);
   }
   return 0;
 }

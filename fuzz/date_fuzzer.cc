@@ -47,16 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const ZnbDate date(text.c_str());
   int f[7];
-  const int status = zns_string_to_date_milli(text.c_str(), &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6],
-                                              ZNS_DATE_FORMAT_ANY);
-  zns_get_date_format(text.c_str());
   for (int form = ZNS_DATE_FORMAT_ISO; form <= ZNS_DATE_FORMAT_TIME; ++form)
     zns_string_to_date(text.c_str(), &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], form);
-  if (date.isNull()) return 0;
+  const int status = zns_string_to_date_milli(text.c_str(), &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6],
+                                              ZNS_DATE_FORMAT_ANY);
+  if (date.isNull()) {
+    // The portable reader accepts only what is no date: a time alone, or
+    // fields that compose into no date number.
+    if (status == ZNS_DATE_OK && zns_get_date_format(text.c_str()) != ZNS_DATE_FORMAT_TIME)
+      ZNB_FUZZ_CHECK(ZnbDate(f[0], f[1], f[2], f[3], f[4], f[5]).isNull(), text);
+    return 0;
+  }
 
   // The date type reads exactly what the portable reader reads.
   ZNB_FUZZ_CHECK(status == ZNS_DATE_OK, text);
-  zns_string_to_date_milli(text.c_str(), &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], ZNS_DATE_FORMAT_ANY);
   const Fields mine = fieldsOf(date);
   ZNB_FUZZ_CHECK((mine == Fields{f[0], f[1], f[2], f[3], f[4], f[5], f[6]}), text);
   ZNB_FUZZ_CHECK(date.compare(date) == 0 && date.getWeekDay() >= 0 && date.getWeekDay() <= 6, text);

@@ -55,10 +55,14 @@ void checkOne(const std::string& text) {
       if (point == std::string::npos) ZNB_FUZZ_CHECK(back.compare(a) == 0, text, shown);
     }
   }
-  // Narrower texts keep their width.
+  // Narrower texts keep their width and, read back, never grow.
   for (const int width : {1, 2, 5, 12, 30}) {
     const ZnbString s = a.asString(width);
-    if (!s.isNull()) ZNB_FUZZ_CHECK(static_cast<int>(s.cStrSize() - 1) <= width, text, bytes(s));
+    if (s.isNull()) continue;
+    ZNB_FUZZ_CHECK(static_cast<int>(s.cStrSize() - 1) <= width, text, bytes(s));
+    ZnbReal back;
+    back.assign(s.asCstr());
+    ZNB_FUZZ_CHECK(!back.isNull() && back.absolute().compare(a.absolute()) <= 0, text, bytes(s));
   }
   bool error = false;
   a.asDouble(&error), a.asInt64(&error), a.asSize(&error);
