@@ -1,6 +1,7 @@
 // ZnbDirectoryListingImpl: the directory listing of the built-in provider,
 // and the provider's listing factory.
 
+#include <cerrno>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -98,6 +99,9 @@ bool ZnbDirectoryListingImpl::open(ZnbString* error) {
       break;
     case NP_DIR_ACCESS:
       *error = znb_get_message(__FILE__, __LINE__, kComponent, 447, path_.asCstr());
+      break;
+    case NP_DIR_SYSERR_BASE + ENOMEM:
+      *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
       break;
     default:
       *error = znb_get_message(__FILE__, __LINE__, kComponent, 467, path_.asCstr(), status);

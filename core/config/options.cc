@@ -18,6 +18,7 @@
 #include "core/config/key_order.h"
 #include "core/config/options_registry.h"
 #include "core/runtime/globals.h"
+#include "znb/message.h"
 #include "znb/path.h"
 #include "znb/txtfile.h"
 #include "znbb.h"
@@ -342,21 +343,38 @@ bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbSt
   ZnbString error;
   ZnbDirectoryListing* listing = znbDirectoryOpen(directory, 0x40000000, &error);
   if (listing == nullptr) {
+    znb::detail::noteIfOutOfMemory(error);
     WriteGuard guard(storeLock());
     error_ = error;
     return false;
   }
-  std::string suffix(".");
-  suffix.append(extension.asCstr(), extension.cStrSize() - 1);
-  const ZnbString wanted(suffix.c_str(), true);
-  const int wantedChars = static_cast<int>(extension.length()) + 1;
+  // An unreadable file is passed over, but running out of memory is no
+  // reason to pass a file over: it fails the read (and is noted, so that
+  // start-up learns of it).
+  bool ok = true;
   ZnbConfigFile files;
-  while (listing->next()) {
-    ZnbString path = listing->getPath();
-    if (extension.length() > 0 && path.right(wantedChars).compare(wanted, false) != 0) continue;
-    files.read(path);  // an unreadable file is passed over
+  try {
+    std::string suffix(".");
+    suffix.append(extension.asCstr(), extension.cStrSize() - 1);
+    const ZnbString wanted(suffix.c_str(), true);
+    const int wantedChars = static_cast<int>(extension.length()) + 1;
+    while (ok && listing->next()) {
+      ZnbString path = listing->getPath();
+      ZnbString tail = path.right(wantedChars);
+      if (path.isNull() || tail.isNull()) throw std::bad_alloc();
+      if (extension.length() > 0 && tail.compare(wanted, false) != 0) continue;
+      if (!files.read(path) && znb::detail::noteIfOutOfMemory(files.getErrorMessage())) ok = false;
+    }
+  } catch (const std::bad_alloc&) {
+    znb::detail::noteAllocationFailure();
+    ok = false;
   }
   listing->release();
+  if (!ok) {
+    WriteGuard guard(storeLock());
+    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    return false;
+  }
   return readConfigFile(&files);
 }
 
