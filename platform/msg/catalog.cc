@@ -1,5 +1,8 @@
 #include "znmsg112.h"
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -212,13 +215,22 @@ void loadFile(const fs::path& path, Table* table) {
 std::shared_ptr<LocaleCatalog> loadLocale(const fs::path& folder, const std::string& name) {
   auto catalog = std::make_shared<LocaleCatalog>();
   catalog->name = name;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return nullptr;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return nullptr;
-    const fs::path& path = it->path();
-    if (path.extension() != kFileSuffix || !it->is_regular_file(ec)) continue;
+  // Listed with readdir rather than std::filesystem::directory_iterator:
+  // the iterator builds each entry's path inside a noexcept function, so
+  // running out of memory there would end the process instead of reaching
+  // znmsg112_initialize's failure report.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (dir == nullptr) return nullptr;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return nullptr;
+      break;
+    }
+    const fs::path path = folder / entry->d_name;
+    std::error_code ec;
+    if (path.extension() != kFileSuffix || !fs::is_regular_file(path, ec)) continue;
     loadFile(path, &catalog->files[path.stem().string()]);
   }
   if (catalog->files.empty()) return nullptr;
