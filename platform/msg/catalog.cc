@@ -191,8 +191,13 @@ bool parseLine(std::string_view line, int* number, std::string_view* text) {
   return true;
 }
 
+// Throws what stopped the read (std::bad_alloc when memory ran out,
+// std::ios_base::failure for a read error): a stream keeps such failures to
+// itself by default, and a catalog file cut short would lose its texts
+// without a word.
 void loadFile(const fs::path& path, Table* table) {
   std::ifstream in(path, std::ios::binary);
+  in.exceptions(std::ios::badbit);
   std::string line;
   bool first = true;
   while (std::getline(in, line)) {
@@ -451,6 +456,8 @@ int znmsg112_initialize(const char** errorText) {
     return 0;
   } catch (const std::bad_alloc&) {
     return fail("The message catalog cannot be loaded: out of memory.");
+  } catch (const std::ios_base::failure&) {
+    return fail("The message catalog cannot be loaded: a catalog file cannot be read.");
   }
 }
 
@@ -478,6 +485,8 @@ int znmsg112_set_locale(const char* locale) {
     publishedSnapshot() = std::move(snapshot);
     return 0;
   } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::ios_base::failure&) {
     return 1;
   }
 }
