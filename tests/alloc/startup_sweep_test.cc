@@ -139,8 +139,12 @@ Attempt runAttempt(const std::string& source, int n, const std::string& self, co
     ADD_FAILURE() << "the attempt did not end in time";
     return result;
   }
-  EXPECT_TRUE(exitedCleanly(*status)) << "the attempt ended with status " << *status << ":\n"
-                                      << znb_test::readFile(output).substr(0, 4000);
+  if (!exitedCleanly(*status)) {
+    // The end of the output: a sanitizer's report comes last.
+    const std::string text = znb_test::readFile(output);
+    ADD_FAILURE() << "the attempt ended with status " << *status << ":\n"
+                  << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+  }
   std::ifstream in(report);
   std::string line;
   if (!std::getline(in, line)) {

@@ -30,29 +30,39 @@ long pooledRequestsLessFrees() {
 
 }  // namespace
 
-const char* sourceName(FaultSource source) { return source == FaultSource::kPool ? "pool" : "operator new"; }
+const char* sourceName(FaultSource source) {
+  switch (source) {
+    case FaultSource::kPool:
+      return "pool";
+    case FaultSource::kPoolOnce:
+      return "pool once";
+    case FaultSource::kNew:
+      return "operator new";
+  }
+  return "?";
+}
 
 void Injection::start() {
   if (n_ < 0 || running_) return;
   running_ = true;
-  if (source_ == FaultSource::kPool) {
-    znb::testing::setMemPoolFailAfter(n_);
-  } else {
+  if (source_ == FaultSource::kNew) {
     setNewFailAfter(n_);
+  } else {
+    znb::testing::setMemPoolFailAfter(n_, source_ == FaultSource::kPoolOnce);
   }
 }
 
 void Injection::stop() {
   if (!running_) return;
   running_ = false;
-  if (source_ == FaultSource::kPool) {
+  if (source_ == FaultSource::kNew) {
+    hit_ = newRefusals() > 0;
+    setNewFailAfter(-1);
+  } else {
     const znb::testing::MemPoolRefusals refused = znb::testing::memPoolRefusals();
     znb::testing::setMemPoolFailAfter(-1);
     hit_ = refused.pooled + refused.unmanaged > 0;
     pooledRefused_ = refused.pooled;
-  } else {
-    hit_ = newRefusals() > 0;
-    setNewFailAfter(-1);
   }
 }
 
@@ -99,7 +109,7 @@ int sweep(FaultSource source, const Operation& op, const std::vector<std::string
         // While the pool stays empty no text can be made; a text that was
         // had must still be the one for running out of memory.
         const bool known = text == oom || std::find(alsoAccepted.begin(), alsoAccepted.end(), text) != alsoAccepted.end();
-        if (source == FaultSource::kNew || !errorNull) {
+        if (source != FaultSource::kPool || !errorNull) {
           EXPECT_TRUE(known) << "error text " << errorText;
         }
       }
