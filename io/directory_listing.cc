@@ -117,7 +117,11 @@ bool ZnbDirectoryListingImpl::next() {
   if (status != 0) {
     entry_[0] = '\0';
     const char* description = status == NP_DIR_END ? nullptr : np_dir_errdesc(status);
-    error_ = description != nullptr ? ZnbString(description, false) : ZnbString("", true);
+    if (status == NP_DIR_SYSERR_BASE + ENOMEM) {
+      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+    } else {
+      error_ = description != nullptr ? ZnbString(description, false) : ZnbString("", true);
+    }
     return false;
   }
   directory_ = record.type == 1;

@@ -365,6 +365,9 @@ bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbSt
       if (extension.length() > 0 && tail.compare(wanted, false) != 0) continue;
       if (!files.read(path) && znb::detail::noteIfOutOfMemory(files.getErrorMessage())) ok = false;
     }
+    // A listing that stopped for lack of memory did not reach its end.
+    const ZnbString stopped = listing->getErrorMessage();
+    if (ok && stopped.length() > 0 && znb::detail::noteIfOutOfMemory(stopped)) ok = false;
   } catch (const std::bad_alloc&) {
     znb::detail::noteAllocationFailure();
     ok = false;

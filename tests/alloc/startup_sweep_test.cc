@@ -143,7 +143,7 @@ Attempt runAttempt(const std::string& source, int n, const std::string& self, co
     // The end of the output: a sanitizer's report comes last.
     const std::string text = znb_test::readFile(output);
     ADD_FAILURE() << "the attempt ended with status " << *status << ":\n"
-                  << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+                  << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
   }
   std::ifstream in(report);
   std::string line;
