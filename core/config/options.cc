@@ -352,8 +352,8 @@ bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbSt
   // reason to pass a file over: it fails the read (and is noted, so that
   // start-up learns of it).
   bool ok = true;
-  ZnbConfigFile files;
   try {
+    ZnbConfigFile files;
     std::string suffix(".");
     suffix.append(extension.asCstr(), extension.cStrSize() - 1);
     const ZnbString wanted(suffix.c_str(), true);
@@ -368,6 +368,7 @@ bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbSt
     // A listing that stopped for lack of memory did not reach its end.
     const ZnbString stopped = listing->getErrorMessage();
     if (ok && stopped.length() > 0 && znb::detail::noteIfOutOfMemory(stopped)) ok = false;
+    ok = ok && readConfigFile(&files);
   } catch (const std::bad_alloc&) {
     znb::detail::noteAllocationFailure();
     ok = false;
@@ -376,9 +377,8 @@ bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbSt
   if (!ok) {
     WriteGuard guard(storeLock());
     error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
-    return false;
   }
-  return readConfigFile(&files);
+  return ok;
 }
 
 ZnbString ZnbConfigOptionsImpl::getErrorMessage() {
