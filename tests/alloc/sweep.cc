@@ -76,7 +76,11 @@ int sweep(FaultSource source, const Operation& op, const std::vector<std::string
   EXPECT_FALSE(reference.failed) << "without injection: " << show(reference.error);
   if (reference.failed) return 0;
   const std::string oom = outOfMemoryText();
-  int failures = 0;
+  // A faulty operation fails most runs alike: a few reports are enough.
+  const auto reports = [] {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  };
+  const int reportsBefore = reports();
   for (int n = 0; n < kMaxRuns; ++n) {
     const long before = pooledRequestsLessFrees();
     Injection fault(source, n);
@@ -116,7 +120,7 @@ int sweep(FaultSource source, const Operation& op, const std::vector<std::string
     } else {
       EXPECT_EQ(run.result, reference.result) << "success reported with different data";
     }
-    if (::testing::Test::HasFailure() && ++failures > 5) return n + 1;
+    if (reports() - reportsBefore >= 5) return n + 1;
   }
   ADD_FAILURE() << "still meeting failures after " << kMaxRuns << " runs";
   return kMaxRuns;
