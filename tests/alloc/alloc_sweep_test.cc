@@ -3,10 +3,8 @@
 // writing configuration files, parsing each URI kind, reading text files,
 // converting variants, filling resident cursors.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,12 +42,6 @@ class AllocSweep : public ::testing::Test {
       const int runs = znb_test::sweep(source, op, alsoAccepted);
       std::printf("  %s: %d runs\n", znb_test::sourceName(source), runs);
     }
-  }
-
-  // The open failure the file layer reports when the system's own open runs
-  // out of memory (message 1353 with the system's description).
-  static std::string systemOutOfMemory(const std::string& path) {
-    return znb_get_message(__FILE__, __LINE__, "Base Services", 1353, path.c_str(), std::strerror(ENOMEM)).asCstr();
   }
 
   znb_test::TempDir dir_;
@@ -92,7 +84,7 @@ TEST_F(AllocSweep, ConfigFileRead) {
     outcome.error = cfg.getErrorMessage();
     outcome.result = render(cfg);
     return outcome;
-  }, {systemOutOfMemory(path)});
+  });
 }
 
 TEST_F(AllocSweep, ConfigFileWrite) {
@@ -113,7 +105,7 @@ TEST_F(AllocSweep, ConfigFileWrite) {
     outcome.error = cfg.getErrorMessage();
     outcome.result = znb_test::readFile(out);
     return outcome;
-  }, {systemOutOfMemory(out)});
+  });
 }
 
 // ---- URIs -------------------------------------------------------------------
@@ -180,7 +172,6 @@ TEST_F(AllocSweep, TextFileRead) {
   const std::string path = dir_ / "text.txt";
   znb_test::writeFile(path, bytes);
   const std::vector<std::string> documented = {
-      systemOutOfMemory(path),
       znb_get_message(__FILE__, __LINE__, "Base Services", 29, "(Text file read buffer)").asCstr(),
       znb_get_message(__FILE__, __LINE__, "Base Services", 29, "(Text file preread buffer)").asCstr()};
   sweepAll(
