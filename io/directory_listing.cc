@@ -1,6 +1,7 @@
 // ZnbDirectoryListingImpl: the directory listing of the built-in provider,
 // and the provider's listing factory.
 
+#include <cerrno>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -99,6 +100,9 @@ bool ZnbDirectoryListingImpl::open(ZnbString* error) {
     case NP_DIR_ACCESS:
       *error = znb_get_message(__FILE__, __LINE__, kComponent, 447, path_.asCstr());
       break;
+    case NP_DIR_SYSERR_BASE + ENOMEM:
+      *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+      break;
     default:
       *error = znb_get_message(__FILE__, __LINE__, kComponent, 467, path_.asCstr(), status);
       break;
@@ -113,7 +117,11 @@ bool ZnbDirectoryListingImpl::next() {
   if (status != 0) {
     entry_[0] = '\0';
     const char* description = status == NP_DIR_END ? nullptr : np_dir_errdesc(status);
-    error_ = description != nullptr ? ZnbString(description, false) : ZnbString("", true);
+    if (status == NP_DIR_SYSERR_BASE + ENOMEM) {
+      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+    } else {
+      error_ = description != nullptr ? ZnbString(description, false) : ZnbString("", true);
+    }
     return false;
   }
   directory_ = record.type == 1;

@@ -19,6 +19,7 @@
 #include "core/config/key_order.h"
 #include "core/config/options_registry.h"
 #include "core/runtime/globals.h"
+#include "znb/message.h"
 #include "znb/path.h"
 #include "znb/txtfile.h"
 #include "znbb.h"
@@ -414,21 +415,38 @@ bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbSt
   ZnbString error;
   ZnbDirectoryListing* listing = znbDirectoryOpen(directory, 0x40000000, &error);
   if (listing == nullptr) {
+    znb::detail::noteIfOutOfMemory(error);
     setError(error);
     return false;
   }
-  std::string suffix(".");
-  suffix.append(extension.asCstr(), extension.cStrSize() - 1);
-  const ZnbString wanted(suffix.c_str(), true);
-  const int wantedChars = static_cast<int>(extension.length()) + 1;
-  ZnbConfigFile files;
-  while (listing->next()) {
-    ZnbString path = listing->getPath();
-    if (extension.length() > 0 && path.right(wantedChars).compare(wanted, false) != 0) continue;
-    files.read(path);  // an unreadable file is passed over
+  // An unreadable file is passed over, but running out of memory is no
+  // reason to pass a file over: it fails the read (and is noted, so that
+  // start-up learns of it).
+  bool ok = true;
+  try {
+    ZnbConfigFile files;
+    std::string suffix(".");
+    suffix.append(extension.asCstr(), extension.cStrSize() - 1);
+    const ZnbString wanted(suffix.c_str(), true);
+    const int wantedChars = static_cast<int>(extension.length()) + 1;
+    while (ok && listing->next()) {
+      ZnbString path = listing->getPath();
+      ZnbString tail = path.right(wantedChars);
+      if (path.isNull() || tail.isNull()) throw std::bad_alloc();
+      if (extension.length() > 0 && tail.compare(wanted, false) != 0) continue;
+      if (!files.read(path) && znb::detail::noteIfOutOfMemory(files.getErrorMessage())) ok = false;
+    }
+    // A listing that stopped for lack of memory did not reach its end.
+    const ZnbString stopped = listing->getErrorMessage();
+    if (ok && stopped.length() > 0 && znb::detail::noteIfOutOfMemory(stopped)) ok = false;
+    ok = ok && readConfigFile(&files);
+  } catch (const std::bad_alloc&) {
+    znb::detail::noteAllocationFailure();
+    ok = false;
   }
   listing->release();
-  return readConfigFile(&files);
+  if (!ok) setError(znb_get_message(__FILE__, __LINE__, "Base Services", 444));
+  return ok;
 }
 
 ZnbString ZnbConfigOptionsImpl::getErrorMessage() {

@@ -15,7 +15,6 @@
 #include "znb/configfile.h"
 #include "znb/datavar.h"
 #include "znb/date.h"
-#include "znb/message.h"
 #include "znb/options.h"
 #include "znb/path.h"
 #include "znb/runtime.h"
@@ -146,10 +145,7 @@ bool StartupRun::applyFile(const std::string& path) {
   if (!file.read(owned(path))) {
     // A file that could not be read for lack of memory is not a missing
     // file: the run must not end as if it had been read.
-    const ZnbString error = file.getErrorMessage();
-    if (error.isNull() || error.compare(znb_get_message(__FILE__, __LINE__, "Base Services", 444), true) == 0) {
-      noteAllocationFailure();
-    }
+    noteIfOutOfMemory(file.getErrorMessage());
     return false;
   }
   STARTUP_LOG(kZnLogProgress, "%s '%s'", kReading, path.c_str());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "znb/string.h"
 #include "znbb.h"
 
 namespace znb::detail {
@@ -57,6 +58,11 @@ class SingletonGuard {
 // before and after.
 void noteAllocationFailure();
 uint64_t allocationFailureCount();
+
+// For the error text of an operation known to have failed: true (and the
+// failure noted) when it says memory ran out, message 444, or is null because
+// not even the text could be made.
+bool noteIfOutOfMemory(const ZnbString& error);
 
 }  // namespace znb::detail
 

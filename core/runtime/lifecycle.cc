@@ -33,6 +33,9 @@ constexpr size_t kMaxExePath = 260;
 // The library set's version "3.11" without its dots, after each base name.
 constexpr char kLibraryVersion[] = "311";
 constexpr size_t kLibraryNameSize = 255;
+// "ZNEXEC_HOME" is read into a buffer this large.
+constexpr size_t kHomeSize = 4096;
+constexpr char kOutOfMemory[] = "Not enough memory to complete the initialisation.";
 
 // Initialisation count and boot level: plain integers, since initialisation
 // and shutdown run on one thread at a time.
@@ -148,24 +151,25 @@ void unloadDependencyLibrary() {
 // Points the message catalog at the installation's messages when the host
 // has not chosen a location: "ZENARO_ERROR_LOCATION" becomes
 // $ZNEXEC_HOME/share/msg when $ZNEXEC_HOME/share is a directory, else
-// $ZNEXEC_HOME.
-void prepareErrorLocation() {
+// $ZNEXEC_HOME. False when memory ran out on the way (nothing is set then:
+// a location made of a failed path would point the catalog elsewhere).
+bool prepareErrorLocation() {
   gErrorLocationSet = false;
   char location[kMaxExePath];
   const int rc = np_env_get("ZENARO_ERROR_LOCATION", location, sizeof location);
   // A value too long for the buffer is still the host's choice.
-  if (rc == ENAMETOOLONG || (rc == 0 && location[0] != '\0')) return;
-  std::string home(4096, '\0');
-  if (np_env_get("ZNEXEC_HOME", home.data(), home.size()) != 0) return;
-  home.resize(std::strlen(home.c_str()));
-  if (home.empty()) return;
-  const ZnbString homePath(home.c_str(), true);
+  if (rc == ENAMETOOLONG || (rc == 0 && location[0] != '\0')) return true;
+  char home[kHomeSize] = "";
+  if (np_env_get("ZNEXEC_HOME", home, sizeof home) != 0 || home[0] == '\0') return true;
+  const ZnbString homePath(home, true);
   const ZnbString share = znbConcatPath(homePath, ZnbString("share", true));
+  if (share.isNull()) return false;
   NpStatRecord record;
-  const bool hasShare = !share.isNull() && share.length() > 0 && np_fio_stat64(share.asCstr(), &record) == 0 &&
-                        record.type == 1;
+  const bool hasShare = share.length() > 0 && np_fio_stat64(share.asCstr(), &record) == 0 && record.type == 1;
   const ZnbString chosen = hasShare ? znbConcatPath(share, ZnbString("msg", true)) : homePath;
+  if (chosen.isNull()) return false;
   if (np_env_set("ZENARO_ERROR_LOCATION", chosen.asCstr()) == 0) gErrorLocationSet = true;
+  return true;
 }
 
 // What a failed initialisation has to undo.
@@ -249,7 +253,10 @@ bool initializeFirst(const char* exePath, void* toolkit, InitProgress* done) {
     return false;
   }
 
-  prepareErrorLocation();
+  if (!prepareErrorLocation()) {
+    copyCut(gInitError, sizeof gInitError, kOutOfMemory);
+    return false;
+  }
   znbStartupSetUserPath("");
   // A missing dependency library does not fail initialisation: its reason
   // stays in the start-up error text and start-up acts on it.
@@ -305,7 +312,13 @@ int znbInitialize(const char* exePath, char** errorText) { return znbInitializeW
 int znbInitializeWithTK(const char* exePath, void* toolkit, char** errorText) {
   if (++gInitCount > 1) return 0;
   InitProgress done;
-  if (initializeFirst(exePath, toolkit, &done)) {
+  bool ok = false;
+  try {
+    ok = initializeFirst(exePath, toolkit, &done);
+  } catch (const std::bad_alloc&) {
+    copyCut(gInitError, sizeof gInitError, kOutOfMemory);
+  }
+  if (ok) {
     gBootLevel = 1;
     return 0;
   }

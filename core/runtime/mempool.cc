@@ -121,6 +121,7 @@ std::atomic<unsigned> gNextShard{0};
 // Fault injection: the fast path reads only the armed flag.
 std::atomic<bool> gFailArmed{false};
 std::atomic<int> gFailSuccessesLeft{0};
+std::atomic<bool> gFailOnce{false};
 std::atomic<int> gRefusedPooled{0};
 std::atomic<int> gRefusedUnmanaged{0};
 
@@ -384,6 +385,11 @@ char* refill(SizeClass& cls) {
       return true;
     }
   }
+  if (gFailOnce.load(std::memory_order_relaxed)) {
+    // Only the first of concurrent refusals counts; the others succeed.
+    bool armed = true;
+    if (!gFailArmed.compare_exchange_strong(armed, false, std::memory_order_relaxed)) return true;
+  }
   refused.fetch_add(1, std::memory_order_relaxed);
   znb::detail::noteAllocationFailure();
   return false;
@@ -553,7 +559,7 @@ void ZnbMemPool::terminate() {
 
 namespace znb::testing {
 
-void setMemPoolFailAfter(int successes) {
+void setMemPoolFailAfter(int successes, bool once) {
   gRefusedPooled.store(0, std::memory_order_relaxed);
   gRefusedUnmanaged.store(0, std::memory_order_relaxed);
   if (successes < 0) {
@@ -561,6 +567,7 @@ void setMemPoolFailAfter(int successes) {
     return;
   }
   gFailSuccessesLeft.store(successes, std::memory_order_relaxed);
+  gFailOnce.store(once, std::memory_order_relaxed);
   gFailArmed.store(true, std::memory_order_relaxed);
 }
 

@@ -10,9 +10,9 @@
 namespace znb::testing {
 
 // From now on ZnbMemPool::getBytes succeeds `successes` more times and then
-// fails (as if memory had run out) until this is called again. -1 (the
-// initial state) never fails.
-ZNB_CORE_TEST_API void setMemPoolFailAfter(int successes);
+// fails (as if memory had run out) until this is called again, or with
+// `once` just that one time. -1 (the initial state) never fails.
+ZNB_CORE_TEST_API void setMemPoolFailAfter(int successes, bool once = false);
 
 // Requests refused by the injection since the last setMemPoolFailAfter:
 // pooled ones (which getStats still counts as requests, as it would a real

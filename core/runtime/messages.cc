@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 
+#include "core/runtime/globals.h"
+
 #include "znmsg112.h"
 
 ZnbString znb_get_message(const char* file, int line, const char* component, int messageNumber, ...) {
@@ -31,3 +33,15 @@ int znbSetMessageLocale(const char* locale, const char** errorText) {
   if (result != 0 && errorText != nullptr) *errorText = "Failed to set locale";
   return result;
 }
+
+namespace znb::detail {
+
+bool noteIfOutOfMemory(const ZnbString& error) {
+  if (!error.isNull() && error.compare(znb_get_message(__FILE__, __LINE__, "Base Services", 444), true) != 0) {
+    return false;
+  }
+  noteAllocationFailure();
+  return true;
+}
+
+}  // namespace znb::detail

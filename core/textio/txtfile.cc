@@ -81,7 +81,14 @@ ZnbTxtFile* znbTxtFileOpen(const char* path, ZnbTxtFileOpenMode mode, int encodi
                            ZnbString* error) {
   ZnbIO* root = znbGetIORoot();
   if (root == nullptr) return unbound(nullptr, error);
-  return root->openTextFile(ZnbString(path, false), mode, encoding, flags, error);
+  const ZnbString name(path, false);
+  if (name.isNull() && path != nullptr) {
+    // The copy of the name could not be made: opening "" instead would fail
+    // with a text about the wrong file.
+    if (error != nullptr) *error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    return nullptr;
+  }
+  return root->openTextFile(name, mode, encoding, flags, error);
 }
 
 ZnbTxtFile* znbTxtFileOpenStream(ZnbIORaw* raw, ZnbTxtFileOpenMode mode, int encoding, int flags,

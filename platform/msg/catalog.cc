@@ -1,5 +1,8 @@
 #include "znmsg112.h"
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,8 +191,13 @@ bool parseLine(std::string_view line, int* number, std::string_view* text) {
   return true;
 }
 
+// Throws what stopped the read (std::bad_alloc when memory ran out,
+// std::ios_base::failure for a read error): a stream keeps such failures to
+// itself by default, and a catalog file cut short would lose its texts
+// without a word.
 void loadFile(const fs::path& path, Table* table) {
   std::ifstream in(path, std::ios::binary);
+  in.exceptions(std::ios::badbit);
   std::string line;
   bool first = true;
   while (std::getline(in, line)) {
@@ -212,13 +220,22 @@ void loadFile(const fs::path& path, Table* table) {
 std::shared_ptr<LocaleCatalog> loadLocale(const fs::path& folder, const std::string& name) {
   auto catalog = std::make_shared<LocaleCatalog>();
   catalog->name = name;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return nullptr;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return nullptr;
-    const fs::path& path = it->path();
-    if (path.extension() != kFileSuffix || !it->is_regular_file(ec)) continue;
+  // Listed with readdir rather than std::filesystem::directory_iterator:
+  // the iterator builds each entry's path inside a noexcept function, so
+  // running out of memory there would end the process instead of reaching
+  // znmsg112_initialize's failure report.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (dir == nullptr) return nullptr;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return nullptr;
+      break;
+    }
+    const fs::path path = folder / entry->d_name;
+    std::error_code ec;
+    if (path.extension() != kFileSuffix || !fs::is_regular_file(path, ec)) continue;
     loadFile(path, &catalog->files[path.stem().string()]);
   }
   if (catalog->files.empty()) return nullptr;
@@ -439,6 +456,8 @@ int znmsg112_initialize(const char** errorText) {
     return 0;
   } catch (const std::bad_alloc&) {
     return fail("The message catalog cannot be loaded: out of memory.");
+  } catch (const std::ios_base::failure&) {
+    return fail("The message catalog cannot be loaded: a catalog file cannot be read.");
   }
 }
 
@@ -466,6 +485,8 @@ int znmsg112_set_locale(const char* locale) {
     publishedSnapshot() = std::move(snapshot);
     return 0;
   } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::ios_base::failure&) {
     return 1;
   }
 }

@@ -103,18 +103,35 @@ int np_dir_open(const char* path, int flags, NpDir** handle) {
     return NP_DIR_SYSERR_BASE + ENOMEM;
   }
   result->dir = dir;
-  result->path = path;
+  try {
+    result->path = path;
+  } catch (const std::bad_alloc&) {
+    // Nothing may be thrown through this interface, nor anything left open.
+    closedir(dir);
+    delete result;
+    return NP_DIR_SYSERR_BASE + ENOMEM;
+  }
   result->flags = flags;
   *handle = result;
   return 0;
 }
 
+// Building an entry's path can run out of memory; that is reported as a
+// status, never thrown through this interface.
 int np_dir_next(NpDir* handle, char* buffer, size_t size) {
-  return nextEntry(handle, buffer, size, nullptr);
+  try {
+    return nextEntry(handle, buffer, size, nullptr);
+  } catch (const std::bad_alloc&) {
+    return NP_DIR_SYSERR_BASE + ENOMEM;
+  }
 }
 
 int np_dir_next_stat(NpDir* handle, char* buffer, size_t size, NpStatRecord* record) {
-  return nextEntry(handle, buffer, size, record);
+  try {
+    return nextEntry(handle, buffer, size, record);
+  } catch (const std::bad_alloc&) {
+    return NP_DIR_SYSERR_BASE + ENOMEM;
+  }
 }
 
 int np_dir_close(NpDir* handle) {

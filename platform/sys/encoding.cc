@@ -228,7 +228,10 @@ struct SingleByteTable {
 // (so the tables hold ICU's round-trip mappings, as its converters apply by
 // default).
 std::unique_ptr<SingleByteTable> readSingleByte(size_t slot) {
-  UConverter* converter = openStopping(slot);
+  // Owned, so that running out of memory while the table grows does not
+  // leak it.
+  const std::unique_ptr<UConverter, void (*)(UConverter*)> owner(openStopping(slot), ucnv_close);
+  UConverter* const converter = owner.get();
   if (converter == nullptr) return nullptr;
   auto table = std::make_unique<SingleByteTable>();
   table->pages.resize(1);
@@ -261,7 +264,6 @@ std::unique_ptr<SingleByteTable> readSingleByte(size_t slot) {
     }
     table->pages[page][c & 0xFF] = static_cast<uint16_t>(0x100 | b);
   }
-  ucnv_close(converter);
   table->asciiIdentity = true;
   for (int b = 0; b < 0x80; ++b) table->asciiIdentity = table->asciiIdentity && table->toUnicode[b] == b;
   const int question = table->fromUnicode('?');
@@ -351,7 +353,9 @@ struct DoubleByteTable {
 };
 
 std::unique_ptr<DoubleByteTable> readDoubleByte(size_t slot) {
-  UConverter* converter = openStopping(slot);
+  // Owned, so that running out of memory for the table does not leak it.
+  const std::unique_ptr<UConverter, void (*)(UConverter*)> owner(openStopping(slot), ucnv_close);
+  UConverter* const converter = owner.get();
   if (converter == nullptr) return nullptr;
   auto table = std::make_unique<DoubleByteTable>();
   table->pairs.assign(256 * 256, -1);
@@ -376,7 +380,6 @@ std::unique_ptr<DoubleByteTable> readDoubleByte(size_t slot) {
           c >= 0 && used == 2 ? c : used <= 1 ? DoubleByteTable::kInvalid1 : -1;
     }
   }
-  ucnv_close(converter);
   return table;
 }
 

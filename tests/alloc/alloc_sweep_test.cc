@@ -3,10 +3,8 @@
 // writing configuration files, parsing each URI kind, reading text files,
 // converting variants, filling resident cursors.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,25 +29,19 @@ using znb_test::Outcome;
 using znb_test::Injection;
 using znb_test::show;
 
-constexpr FaultSource kSources[] = {FaultSource::kPool, FaultSource::kNew};
+constexpr FaultSource kSources[] = {FaultSource::kPool, FaultSource::kPoolOnce, FaultSource::kNew};
 
 ZnbString S(const char* text) { return ZnbString(text, true); }
 
 class AllocSweep : public ::testing::Test {
  protected:
   // Sweeps `op` with each fault source in turn.
-  static void sweepBoth(const znb_test::Operation& op, const std::vector<std::string>& alsoAccepted = {}) {
+  static void sweepAll(const znb_test::Operation& op, const std::vector<std::string>& alsoAccepted = {}) {
     for (FaultSource source : kSources) {
       SCOPED_TRACE(znb_test::sourceName(source));
       const int runs = znb_test::sweep(source, op, alsoAccepted);
       std::printf("  %s: %d runs\n", znb_test::sourceName(source), runs);
     }
-  }
-
-  // The open failure the file layer reports when the system's own open runs
-  // out of memory (message 1353 with the system's description).
-  static std::string systemOutOfMemory(const std::string& path) {
-    return znb_get_message(__FILE__, __LINE__, "Base Services", 1353, path.c_str(), std::strerror(ENOMEM)).asCstr();
   }
 
   znb_test::TempDir dir_;
@@ -83,7 +75,7 @@ std::string render(ZnbConfigFile& cfg) {
 TEST_F(AllocSweep, ConfigFileRead) {
   const std::string path = dir_ / "app.cfg";
   znb_test::writeFile(path, kConfigText);
-  sweepBoth([&](Injection& fault) {
+  sweepAll([&](Injection& fault) {
     Outcome outcome;
     ZnbConfigFile cfg;
     fault.start();
@@ -92,14 +84,14 @@ TEST_F(AllocSweep, ConfigFileRead) {
     outcome.error = cfg.getErrorMessage();
     outcome.result = render(cfg);
     return outcome;
-  }, {systemOutOfMemory(path)});
+  });
 }
 
 TEST_F(AllocSweep, ConfigFileWrite) {
   const std::string in = dir_ / "in.cfg";
   const std::string out = dir_ / "out.cfg";
   znb_test::writeFile(in, kConfigText);
-  sweepBoth([&](Injection& fault) {
+  sweepAll([&](Injection& fault) {
     Outcome outcome;
     ZnbConfigFile cfg;
     if (!cfg.read(ZnbString(in.c_str(), true))) return Outcome{true, true, cfg.getErrorMessage(), "not read"};
@@ -113,7 +105,7 @@ TEST_F(AllocSweep, ConfigFileWrite) {
     outcome.error = cfg.getErrorMessage();
     outcome.result = znb_test::readFile(out);
     return outcome;
-  }, {systemOutOfMemory(out)});
+  });
 }
 
 // ---- URIs -------------------------------------------------------------------
@@ -146,7 +138,7 @@ TEST_F(AllocSweep, UriParsing) {
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    sweepBoth([&](Injection& fault) {
+    sweepAll([&](Injection& fault) {
       Outcome outcome;
       outcome.hasText = false;
       fault.start();
@@ -180,10 +172,9 @@ TEST_F(AllocSweep, TextFileRead) {
   const std::string path = dir_ / "text.txt";
   znb_test::writeFile(path, bytes);
   const std::vector<std::string> documented = {
-      systemOutOfMemory(path),
       znb_get_message(__FILE__, __LINE__, "Base Services", 29, "(Text file read buffer)").asCstr(),
       znb_get_message(__FILE__, __LINE__, "Base Services", 29, "(Text file preread buffer)").asCstr()};
-  sweepBoth(
+  sweepAll(
       [&](Injection& fault) {
         Outcome outcome;
         outcome.result.reserve(2 * bytes.size());  // no heap use while injecting
@@ -328,7 +319,7 @@ TEST_F(AllocSweep, DatavarConversions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sweepBoth(c.run);
+    sweepAll(c.run);
   }
 }
 
@@ -377,7 +368,7 @@ TEST_F(AllocSweep, ResidentStringCursorFill) {
   for (int i = 0; i < kRows * kColumns; ++i) texts.push_back(cellText(i / kColumns, i % kColumns));
   std::vector<ZnbString> cells;
   for (const std::string& text : texts) cells.emplace_back(text.c_str(), true);
-  sweepBoth([&](Injection& fault) {
+  sweepAll([&](Injection& fault) {
     fault.start();
     ZnbStringCursorCreater* c = createStringResidentCursor();
     if (c == nullptr) return Outcome{true, false, ZnbString(), ""};
@@ -395,7 +386,7 @@ TEST_F(AllocSweep, ResidentDatavarCursorFill) {
     cells[row * kColumns + 1].assign(realOf((std::to_string(row) + ".125").c_str()));
     cells[row * kColumns + 2].assign(int64_t{row} * 1000003);
   }
-  sweepBoth([&](Injection& fault) {
+  sweepAll([&](Injection& fault) {
     fault.start();
     ZnbDatavarCursorCreater* c = createDatavarResidentCursor();
     if (c == nullptr) return Outcome{true, false, ZnbString(), ""};

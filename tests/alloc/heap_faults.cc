@@ -1,7 +1,11 @@
 #include "alloc/heap_faults.h"
 
+#include <dlfcn.h>
+#include <execinfo.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -10,13 +14,33 @@ std::atomic<bool> gArmed{false};
 std::atomic<long> gSuccessesLeft{0};
 std::atomic<long> gRefused{0};
 
-// True when this call may have memory.
+// Whether the call comes from inside the logging back end. Its objects
+// allocate in their destructors, so a failure there while it unwinds from
+// another ends the process whatever its caller does; such a call is let
+// through and the failure goes to the next call instead.
+bool fromSparedLibrary() {
+  void* frames[128];
+  const int count = backtrace(frames, 128);
+  for (int i = 0; i < count; ++i) {
+    Dl_info info;
+    if (dladdr(frames[i], &info) != 0 && info.dli_fname != nullptr && std::strstr(info.dli_fname, "log4cxx") != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when this call may have memory. The refused call disarms: exactly
+// one call fails per arming.
 bool allowed() {
   if (!gArmed.load(std::memory_order_relaxed)) return true;
   long left = gSuccessesLeft.load(std::memory_order_relaxed);
   while (left > 0) {
     if (gSuccessesLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
   }
+  if (fromSparedLibrary()) return true;
+  bool armed = true;
+  if (!gArmed.compare_exchange_strong(armed, false, std::memory_order_relaxed)) return true;
   gRefused.fetch_add(1, std::memory_order_relaxed);
   return false;
 }

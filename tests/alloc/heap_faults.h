@@ -1,8 +1,9 @@
 // Fault injection for operator new in this test binary: every form of the
 // global operator new (plain, array, nothrow, aligned) is replaced by one
-// that counts calls and, once armed, refuses the call after a given number of
-// successes (throwing std::bad_alloc, or returning null for the nothrow
-// forms). The libraries' own calls reach these definitions through the
+// that counts calls and, once armed, refuses the one call after a given
+// number of successes (throwing std::bad_alloc, or returning null for the
+// nothrow forms). Calls from inside the logging back end are never refused
+// (see heap_faults.cc). The libraries' own calls reach these definitions through the
 // dynamic linker, so their containers and nothrow objects are covered too.
 //
 // malloc is not hooked: under AddressSanitizer it cannot be interposed, and
@@ -15,7 +16,7 @@
 namespace znb_test {
 
 // From now on operator new succeeds `successes` more times and then fails
-// every call until disarmed; -1 disarms. Resets the refusal count.
+// once, which disarms it; -1 disarms at once. Resets the refusal count.
 void setNewFailAfter(long successes);
 
 // Calls refused since the last setNewFailAfter.

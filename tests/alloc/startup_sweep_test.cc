@@ -1,7 +1,9 @@
 // Library start-up (initialisation and znbStartup) against a fixture home,
-// with each allocation failing in turn. Every attempt runs in a fresh copy of
-// this binary (see startup_child.h), waited for with a time limit; under
-// AddressSanitizer a leak makes the copy fail.
+// with each allocation failing in turn. The sweep runs in a fresh copy of
+// this binary and each attempt in a process forked from it (see
+// startup_child.h), each waited for with a time limit. An attempt ends with
+// the library shut down and the process exiting normally, so under
+// AddressSanitizer a leak makes it fail.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,13 +12,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,19 +34,50 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-constexpr auto kChildTimeLimit = std::chrono::seconds(60);
+constexpr auto kAttemptTimeLimit = 30s;
+constexpr auto kSweepTimeLimit = 15min;
 
-// What a child reports: whether an injected failure was met, whether
+std::string selfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// The exit status of `pid`, waited for at most `limit`; past that the
+// process is killed and the result is empty.
+std::optional<int> waitBounded(pid_t pid, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  // Polled, first briefly: most attempts end within a few milliseconds.
+  auto pause = 50us;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(pause);
+    if (pause < 2ms) pause *= 2;
+  }
+  return status;
+}
+
+bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+void redirect(int fd, const std::string& path) {
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, fd);
+  close(file);
+}
+
+// ---- The copy's side ---------------------------------------------------------
+
+// What one attempt did: whether an injected failure was met, whether
 // start-up succeeded, the error text, and the effective options.
-struct ChildReport {
+struct Attempt {
   bool hit = false;
   bool started = false;
   std::string error;
   std::string options;
 };
-
-std::string selfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 
 // The options a successful start-up leaves, one "key=value" a line.
 std::string effectiveOptions() {
@@ -52,66 +86,121 @@ std::string effectiveOptions() {
   std::string out;
   ZnbString key, value;
   for (int i = 0; store->getEntry(i, &key, &value, false); ++i) {
-    // The setting that makes this process a child differs between runs.
-    if (key.compare(znb_test::kStartupChildVariable, true) == 0) continue;
     out += std::string(key.asCstr()) + "=" + value.asCstr() + "\n";
   }
   return out;
 }
 
-// Runs one copy of this binary as start-up child for `source` ("pool" or
-// "new", or "none") and `n`; fails the test when it does not end cleanly.
-ChildReport runChild(const std::string& source, int n, const fs::path& home, const fs::path& reportFile) {
-  fs::remove(reportFile);
-  const std::string self = selfPath();
-  const std::string setting = source + " " + std::to_string(n) + " " + reportFile.string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv(znb_test::kStartupChildVariable, setting.c_str(), 1);
-    setenv("ZNEXEC_HOME", home.c_str(), 1);
-    for (const char* name : {"ZENARO_ERROR_LOCATION", "ZENARO_ERROR_LOCALE", "ZENARO_ERROR_LEVEL", "TEMP"}) {
-      unsetenv(name);
-    }
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-    execl(self.c_str(), self.c_str(), "--gtest_filter=AllocStartupChild.*", static_cast<char*>(nullptr));
-    _exit(127);
+// The forked process of one attempt: initialises and starts the library
+// with the injection armed, writes the report, shuts down and exits.
+[[noreturn]] void attempt(const std::string& source, int n, const std::string& self, const std::string& report) {
+  if (source == "pool") znb::testing::setMemPoolFailAfter(n);
+  if (source == "new") znb_test::setNewFailAfter(n);
+  // Nothing on the test's side uses the heap until the injection ends.
+  char* error = nullptr;
+  const bool initialised = znbInitialize(self.c_str(), &error) == 0;
+  const bool started = initialised && znbStartup(&error, 0) == 0;
+  const znb::testing::MemPoolRefusals refused = znb::testing::memPoolRefusals();
+  const bool hit = source == "pool" ? refused.pooled + refused.unmanaged > 0 : source == "new" && znb_test::newRefusals() > 0;
+  znb::testing::setMemPoolFailAfter(-1);
+  znb_test::setNewFailAfter(-1);
+
+  {
+    std::ofstream out(report);
+    out << (hit ? "hit" : "clean") << "\n"
+        << (started ? "started" : "failed") << "\n"
+        << (started || error == nullptr ? "" : error) << "\n";
+    if (started) out << effectiveOptions();
   }
-  ChildReport report;
-  EXPECT_GT(pid, 0);
-  if (pid <= 0) return report;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kChildTimeLimit;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "start-up child did not end in time";
-      return report;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "start-up child ended with status " << status << (WIFSIGNALED(status) ? " (signal)" : "");
-  std::ifstream in(reportFile);
-  std::string line;
-  if (!std::getline(in, line)) {
-    ADD_FAILURE() << "start-up child wrote no report";
-    return report;
-  }
-  report.hit = line == "hit";
-  std::getline(in, line);
-  report.started = line == "started";
-  std::getline(in, report.error);
-  std::stringstream rest;
-  rest << in.rdbuf();
-  report.options = rest.str();
-  return report;
+  if (initialised) znbShutdown();
+  std::exit(0);
 }
 
-// A home with the catalog, a configuration file with a few options, one
-// added file, and macros.
+// Forks one attempt and reads its report; fails the test when the attempt
+// does not end cleanly.
+Attempt runAttempt(const std::string& source, int n, const std::string& self, const fs::path& work) {
+  const std::string report = (work / "report").string();
+  const std::string output = (work / "output").string();
+  fs::remove(report);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    redirect(1, output);
+    redirect(2, output);
+    attempt(source, n, self, report);
+  }
+  Attempt result;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return result;
+  }
+  const std::optional<int> status = waitBounded(pid, kAttemptTimeLimit);
+  if (!status) {
+    ADD_FAILURE() << "the attempt did not end in time";
+    return result;
+  }
+  if (!exitedCleanly(*status)) {
+    // The end of the output: a sanitizer's report comes last.
+    const std::string text = znb_test::readFile(output);
+    ADD_FAILURE() << "the attempt ended with status " << *status << ":\n"
+                  << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
+  }
+  std::ifstream in(report);
+  std::string line;
+  if (!std::getline(in, line)) {
+    ADD_FAILURE() << "the attempt wrote no report";
+    return result;
+  }
+  result.hit = line == "hit";
+  std::getline(in, line);
+  result.started = line == "started";
+  std::getline(in, result.error);
+  std::stringstream rest;
+  rest << in.rdbuf();
+  result.options = rest.str();
+  return result;
+}
+
+// The sweep itself, in the copy. Skipped in a normal run.
+TEST(AllocStartupChild, Sweep) {
+  const char* home = std::getenv(znb_test::kStartupChildVariable);
+  if (home == nullptr) GTEST_SKIP() << "runs only in the start-up sweep's copy";
+  // Not an option of the library's: the copy's own setting is left out of
+  // what the attempts read from the environment.
+  unsetenv(znb_test::kStartupChildVariable);
+  const std::string self = selfPath();
+  const znb_test::TempDir work;
+
+  const Attempt reference = runAttempt("none", -1, self, work.path());
+  ASSERT_TRUE(reference.started) << reference.error;
+  std::set<std::string> errors;
+  for (const char* source : {"pool", "new"}) {
+    int runs = 0;
+    for (int n = 0;; ++n) {
+      SCOPED_TRACE(std::string(source) + " allocation " + std::to_string(n) + " fails");
+      runs = n + 1;
+      const Attempt run = runAttempt(source, n, self, work.path());
+      if (::testing::Test::HasFailure()) return;
+      if (run.started) {
+        EXPECT_EQ(run.options, reference.options) << "start-up succeeded with different options";
+      } else {
+        EXPECT_NE(run.error, "") << "start-up failed without a reason";
+        errors.insert(run.error);
+      }
+      if (!run.hit) {
+        EXPECT_TRUE(run.started) << run.error;
+        break;
+      }
+    }
+    std::printf("  %s: %d runs\n", source, runs);
+  }
+  for (const std::string& error : errors) std::printf("  reported: %s\n", error.c_str());
+}
+
+// ---- The test binary's side ------------------------------------------------------
+
+// A home with the catalog, a configuration file with a few options, logging
+// to a file, and macros.
 void makeHome(const fs::path& home) {
   fs::create_directories(home / "etc/macros");
   fs::create_directories(home / "share");
@@ -134,64 +223,31 @@ TEST(AllocStartupSweep, StartupWithFixtureHome) {
   znb_test::TempDir dir;
   const fs::path home = dir.path() / "home";
   makeHome(home);
-  const fs::path reportFile = dir.path() / "report";
-  const ChildReport reference = runChild("none", 0, home, reportFile);
-  ASSERT_TRUE(reference.started) << reference.error;
-  std::set<std::string> errors;
-  for (const char* source : {"pool", "new"}) {
-    int runs = 0;
-    for (int n = 0;; ++n) {
-      runs = n + 1;
-      SCOPED_TRACE(std::string(source) + " allocation " + std::to_string(n) + " fails");
-      const ChildReport run = runChild(source, n, home, reportFile);
-      if (::testing::Test::HasFailure()) return;
-      if (run.started) {
-        EXPECT_EQ(run.options, reference.options) << "start-up succeeded with different options";
-      } else {
-        EXPECT_NE(run.error, "") << "start-up failed without a reason";
-        errors.insert(run.error);
-      }
-      if (!run.hit) {
-        EXPECT_TRUE(run.started) << run.error;
-        break;
-      }
-    }
-    std::printf("  %s: %d runs\n", source, runs);
-  }
-  for (const std::string& error : errors) std::printf("  reported: %s\n", error.c_str());
-}
-
-// The child's side: starts the library with the requested injection and
-// writes the report. Skipped in a normal run.
-TEST(AllocStartupChild, Run) {
-  const char* setting = std::getenv(znb_test::kStartupChildVariable);
-  if (setting == nullptr) GTEST_SKIP() << "runs only as a start-up child";
-  char source[16] = "";
-  int n = 0;
-  char reportPath[4096] = "";
-  ASSERT_EQ(std::sscanf(setting, "%15s %d %4095s", source, &n, reportPath), 3);
-  const std::string kind = source;
+  const std::string output = dir / "sweep-output";
   const std::string self = selfPath();
-  // Nothing below uses the heap on the test's side until the injection ends.
-  if (kind == "pool") znb::testing::setMemPoolFailAfter(n);
-  if (kind == "new") znb_test::setNewFailAfter(n);
-
-  char* error = nullptr;
-  bool started = znbInitialize(self.c_str(), &error) == 0;
-  const bool initialised = started;
-  if (started) started = znbStartup(&error, 0) == 0;
-
-  const znb::testing::MemPoolRefusals refused = znb::testing::memPoolRefusals();
-  const bool hit = kind == "pool" ? refused.pooled + refused.unmanaged > 0 : kind == "new" && znb_test::newRefusals() > 0;
-  znb::testing::setMemPoolFailAfter(-1);
-  znb_test::setNewFailAfter(-1);
-  const std::string errorText = started || error == nullptr ? "" : error;
-
-  std::ofstream out(reportPath);
-  out << (hit ? "hit" : "clean") << "\n" << (started ? "started" : "failed") << "\n" << errorText << "\n";
-  if (started) out << effectiveOptions();
-  out.close();
-  if (initialised) znbShutdown();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv(znb_test::kStartupChildVariable, home.c_str(), 1);
+    setenv("ZNEXEC_HOME", home.c_str(), 1);
+    for (const char* name : {"ZENARO_ERROR_LOCATION", "ZENARO_ERROR_LOCALE", "ZENARO_ERROR_LEVEL", "TEMP"}) {
+      unsetenv(name);
+    }
+    redirect(1, output);
+    redirect(2, output);
+    execl(self.c_str(), self.c_str(), "--gtest_filter=AllocStartupChild.*", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const std::optional<int> status = waitBounded(pid, kSweepTimeLimit);
+  const std::string text = znb_test::readFile(output);
+  ASSERT_TRUE(status.has_value()) << "the sweep did not end in time:\n" << text;
+  EXPECT_TRUE(exitedCleanly(*status)) << text;
+  // The run counts and the texts start-up reported.
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) == 0) std::printf("%s\n", line.c_str());
+  }
 }
 
 }  // namespace

@@ -30,29 +30,39 @@ long pooledRequestsLessFrees() {
 
 }  // namespace
 
-const char* sourceName(FaultSource source) { return source == FaultSource::kPool ? "pool" : "operator new"; }
+const char* sourceName(FaultSource source) {
+  switch (source) {
+    case FaultSource::kPool:
+      return "pool";
+    case FaultSource::kPoolOnce:
+      return "pool once";
+    case FaultSource::kNew:
+      return "operator new";
+  }
+  return "?";
+}
 
 void Injection::start() {
   if (n_ < 0 || running_) return;
   running_ = true;
-  if (source_ == FaultSource::kPool) {
-    znb::testing::setMemPoolFailAfter(n_);
-  } else {
+  if (source_ == FaultSource::kNew) {
     setNewFailAfter(n_);
+  } else {
+    znb::testing::setMemPoolFailAfter(n_, source_ == FaultSource::kPoolOnce);
   }
 }
 
 void Injection::stop() {
   if (!running_) return;
   running_ = false;
-  if (source_ == FaultSource::kPool) {
+  if (source_ == FaultSource::kNew) {
+    hit_ = newRefusals() > 0;
+    setNewFailAfter(-1);
+  } else {
     const znb::testing::MemPoolRefusals refused = znb::testing::memPoolRefusals();
     znb::testing::setMemPoolFailAfter(-1);
     hit_ = refused.pooled + refused.unmanaged > 0;
     pooledRefused_ = refused.pooled;
-  } else {
-    hit_ = newRefusals() > 0;
-    setNewFailAfter(-1);
   }
 }
 
@@ -66,7 +76,11 @@ int sweep(FaultSource source, const Operation& op, const std::vector<std::string
   EXPECT_FALSE(reference.failed) << "without injection: " << show(reference.error);
   if (reference.failed) return 0;
   const std::string oom = outOfMemoryText();
-  int failures = 0;
+  // A faulty operation fails most runs alike: a few reports are enough.
+  const auto reports = [] {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  };
+  const int reportsBefore = reports();
   for (int n = 0; n < kMaxRuns; ++n) {
     const long before = pooledRequestsLessFrees();
     Injection fault(source, n);
@@ -99,14 +113,14 @@ int sweep(FaultSource source, const Operation& op, const std::vector<std::string
         // While the pool stays empty no text can be made; a text that was
         // had must still be the one for running out of memory.
         const bool known = text == oom || std::find(alsoAccepted.begin(), alsoAccepted.end(), text) != alsoAccepted.end();
-        if (source == FaultSource::kNew || !errorNull) {
+        if (source != FaultSource::kPool || !errorNull) {
           EXPECT_TRUE(known) << "error text " << errorText;
         }
       }
     } else {
       EXPECT_EQ(run.result, reference.result) << "success reported with different data";
     }
-    if (::testing::Test::HasFailure() && ++failures > 5) return n + 1;
+    if (reports() - reportsBefore >= 5) return n + 1;
   }
   ADD_FAILURE() << "still meeting failures after " << kMaxRuns << " runs";
   return kMaxRuns;

@@ -23,8 +23,9 @@ struct Outcome {
 
 // Where the failure is injected.
 enum class FaultSource {
-  kPool,  // ZnbMemPool::getBytes: the Nth and every later request fails
-  kNew,   // operator new: the Nth call alone fails
+  kPool,      // ZnbMemPool::getBytes: the Nth and every later request fails
+  kPoolOnce,  // ZnbMemPool::getBytes: the Nth request alone fails
+  kNew,       // operator new: the Nth call alone fails
 };
 
 const char* sourceName(FaultSource source);
@@ -64,8 +65,8 @@ using Operation = std::function<Outcome(Injection& fault)>;
 
 // Runs `op` with the Nth allocation from `source` failing, N = 0, 1, ...,
 // until a run meets no injected failure. Each run must either report a
-// failure (an error text, when the operation has one, that is message 444
-// or, for the pool, whatever could be had while memory stays short) or
+// failure (an error text, when the operation has one, that is message 444;
+// while the pool stays empty a null text passes, since none can be made) or
 // produce exactly what the run without injection produced; and it must give
 // back every pool block it took. `alsoAccepted` lists the operation's own
 // documented texts for running out of memory. Returns the number of runs.
