@@ -23,9 +23,8 @@ bool fromSparedLibrary() {
   const int count = backtrace(frames, 128);
   for (int i = 0; i < count; ++i) {
     Dl_info info;
-    if (dladdr(frames[i], &info) != 0 && info.dli_fname != nullptr && std::strstr(info.dli_fname, "log4cxx") != nullptr) {
-      return true;
-    }
+    if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr) continue;
+    if (std::strstr(info.dli_fname, "log4cxx") != nullptr) return true;
   }
   return false;
 }

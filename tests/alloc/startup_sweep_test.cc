@@ -101,7 +101,8 @@ std::string effectiveOptions() {
   const bool initialised = znbInitialize(self.c_str(), &error) == 0;
   const bool started = initialised && znbStartup(&error, 0) == 0;
   const znb::testing::MemPoolRefusals refused = znb::testing::memPoolRefusals();
-  const bool hit = source == "pool" ? refused.pooled + refused.unmanaged > 0 : source == "new" && znb_test::newRefusals() > 0;
+  const bool hit =
+      source == "pool" ? refused.pooled + refused.unmanaged > 0 : source == "new" && znb_test::newRefusals() > 0;
   znb::testing::setMemPoolFailAfter(-1);
   znb_test::setNewFailAfter(-1);
 

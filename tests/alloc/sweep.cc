@@ -112,7 +112,8 @@ int sweep(FaultSource source, const Operation& op, const std::vector<std::string
       if (run.hasText) {
         // While the pool stays empty no text can be made; a text that was
         // had must still be the one for running out of memory.
-        const bool known = text == oom || std::find(alsoAccepted.begin(), alsoAccepted.end(), text) != alsoAccepted.end();
+        const bool known =
+            text == oom || std::find(alsoAccepted.begin(), alsoAccepted.end(), text) != alsoAccepted.end();
         if (source != FaultSource::kPool || !errorNull) {
           EXPECT_TRUE(known) << "error text " << errorText;
         }
