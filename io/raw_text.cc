@@ -1,6 +1,7 @@
 // ZnbIORawText: the byte stream of the built-in provider over local files
 // and the three standard streams, and the provider's byte-stream factory.
 
+#include <errno.h>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -128,7 +129,11 @@ bool ZnbIORawText::openFile(int mode, int flags) {
   if (code != 0) {
     file_ = nullptr;
     const char* description = np_fio_errdesc(code);
-    if (description != nullptr) {
+    if (code == ENOMEM) {
+      // The system layer could not allocate what opening needs: reported
+      // as running out of memory, as the other allocation failures here are.
+      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+    } else if (description != nullptr) {
       error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1353, name_.asCstr(), description);
     } else {
       error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1352, name_.asCstr(), code);

@@ -24,13 +24,19 @@ const char* describe(int code) {
   return description != nullptr ? description : "unknown failure";
 }
 
+// The system layer reports ENOMEM when it cannot make a handle: told as
+// running out of memory, like every other allocation failure.
+ZnbString outOfMemory() { return znb_get_message(__FILE__, __LINE__, kComponent, 444); }
+
 // "Cannot write the file": the text could not be stored.
 ZnbString writeFailure(const char* path, int code) {
+  if (code == ENOMEM) return outOfMemory();
   return znb_get_message(__FILE__, __LINE__, kComponent, 1354, path, describe(code));
 }
 
 // "Cannot replace the file": the new file could not be made or put in place.
 ZnbString replaceFailure(const char* path, int code) {
+  if (code == ENOMEM) return outOfMemory();
   return znb_get_message(__FILE__, __LINE__, kComponent, 1355, path, describe(code));
 }
 
@@ -93,7 +99,7 @@ bool writeText(NpFile* file, const char* target, const TextForm& form,
                const std::function<bool(ZnbTxtFile*)>& fill, bool flush, ZnbString* error) {
   auto* stream = new (std::nothrow) HandleStream(file, target);
   if (stream == nullptr) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+    *error = outOfMemory();
     return false;
   }
   ZnbTxtFile* text =
