@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "io/io_test_support.h"
+#include "testing/concat.h"
 #include "testing/temp_dir.h"
 #include "znb/txtfile.h"
-#include "testing/concat.h"
 
 namespace {
 

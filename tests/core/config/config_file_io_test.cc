@@ -8,11 +8,11 @@
 #include <string>
 
 #include "core/config/options_registry.h"
-#include "tests/testing/temp_dir.h"
+#include "testing/concat.h"
 #include "tests/testing/io_binding.h"
+#include "tests/testing/temp_dir.h"
 #include "znb/configfile.h"
 #include "znb/options.h"
-#include "testing/concat.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/config/options_registry.h"
-#include "znb/options.h"
 #include "testing/concat.h"
+#include "znb/options.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/uri/uri_test_util.h"
-#include "znb/uri.h"
 #include "testing/concat.h"
+#include "znb/uri.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "core/uri/uri_test_util.h"
+#include "testing/concat.h"
 #include "znb/path.h"
 #include "znb/uri.h"
-#include "testing/concat.h"
 
 namespace {
 

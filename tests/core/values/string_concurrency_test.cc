@@ -1,5 +1,4 @@
 #include "znb/string.h"
-#include "testing/concat.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/concat.h"
 
 namespace {
 

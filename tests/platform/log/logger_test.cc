@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/msg/test_support.h"
+#include "testing/concat.h"
 #include "testing/unprivileged.h"
 #include "znlog.h"
 #include "znmsg112.h"
-#include "testing/concat.h"
 
 namespace {
 
