@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/config/options_registry.h"
-#include "testing/concat.h"
+#include "tests/testing/concat.h"
 #include "tests/testing/io_binding.h"
 #include "tests/testing/temp_dir.h"
 #include "znb/configfile.h"
