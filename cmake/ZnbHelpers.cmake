@@ -72,6 +72,8 @@ endfunction()
 # znb_test(NAME <name> SOURCES ... [DEPS ...])
 # One GoogleTest binary; its tests are discovered when ctest runs. Suites whose
 # name contains "Concurrency" are the ones the ThreadSanitizer build runs.
+# Each test gets five minutes, sanitizers included: tests that guard against
+# quadratic work use sizes where a regression runs for far longer.
 function(znb_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -82,7 +84,7 @@ function(znb_test)
   include(GoogleTest)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "ZNB_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "ZNB_BINARY_DIR=${PROJECT_BINARY_DIR}" TIMEOUT 300)
 endfunction()
 
 # znb_benchmark(NAME <name> SOURCES ... [DEPS ...])

@@ -22,7 +22,11 @@ constexpr int kColumns = 5;
 constexpr int kDistinct = 4096;  // distinct cell texts, reused round-robin
 
 // Cell texts of 6 to 14 bytes: short names, numbers, codes.
-std::string cellText(int i) { return "v" + std::to_string(i * 7919) + "-" + std::to_string(i % 97); }
+std::string cellText(int i) {
+  // Appended rather than "v" + std::to_string(...), which g++ 12 at -O3
+  // flags with a false -Wrestrict warning.
+  return std::string("v").append(std::to_string(i * 7919)).append("-").append(std::to_string(i % 97));
+}
 
 // Built inside each benchmark: ZnbString values may not outlive the memory
 // pool, which goes away before static objects are destroyed.

@@ -350,7 +350,7 @@ bool ZnbConfigOptionsImpl::expandLocked(int position, ZnbString* out) const {
     ok = false;
     break;
   }
-  *out = fromBytes(text.data(), text.size());
+  *out = ZnbString(text.c_str(), false);  // stored values hold no NUL byte
   return ok;
 }
 

@@ -110,12 +110,12 @@ bool scanConversion(std::string_view text, size_t& i, std::string* signature) {
       while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
     }
   }
-  std::string length;
+  std::string_view length;  // a view into `text`: no copy to make
   if (i + 1 < n && ((text[i] == 'h' && text[i + 1] == 'h') || (text[i] == 'l' && text[i + 1] == 'l'))) {
-    length.assign(text.substr(i, 2));
+    length = text.substr(i, 2);
     i += 2;
   } else if (i < n && std::strchr("hljztL", text[i]) != nullptr && text[i] != '\0') {
-    length.assign(1, text[i]);
+    length = text.substr(i, 1);
     ++i;
   }
   if (i >= n) return false;

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "io/io_test_support.h"
+#include "testing/concat.h"
 #include "testing/temp_dir.h"
 #include "znb/txtfile.h"
 
 namespace {
+
+using znb::testing::concat;
 
 using znb::testing::goodProviderDirectory;
 using znb::testing::newRoot;
@@ -141,7 +144,7 @@ TEST_F(IORootConcurrencyTest, OpensFromManyThreadsThroughOneRoot) {
   for (int t = 0; t < 8; ++t) {
     for (int i = 0; i < 20; ++i) {
       const std::string expected =
-          i % 2 == 0 ? "h" + std::to_string(t) + "|" + std::to_string(i) + "\n" : "shared\n";
+          i % 2 == 0 ? concat("h", t, "|", i, "\n") : "shared\n";
       EXPECT_EQ(results[static_cast<size_t>(t * 20 + i)], expected);
     }
   }

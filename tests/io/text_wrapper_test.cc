@@ -604,7 +604,7 @@ TEST_F(TextWrapperTest, RandomOperationsIgnoreChunking) {
         }
         std::string r = std::to_string(op) + ":" + std::to_string(n) + (lineEnd ? "E" : "") + "@" +
                         std::to_string(f->getPosition());
-        if (text != nullptr && n >= 0) r += "=" + std::string(text);
+        if (text != nullptr && n >= 0) r.append("=").append(text);
         results[pass].push_back(r);
       }
       f->release();

@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
+  // Start-up does not run here: blob pages need to be told where to go.
+  if (ZnbConfigOptions* defaults = znbGetConfigOptions(str(""))) defaults->setEntry(str("BASE/TEMP"), str(dir));
   useValues();
   useConfiguration(dir);
   useTextAndUris();

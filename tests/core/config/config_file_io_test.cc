@@ -8,12 +8,15 @@
 #include <string>
 
 #include "core/config/options_registry.h"
-#include "tests/testing/temp_dir.h"
+#include "tests/testing/concat.h"
 #include "tests/testing/io_binding.h"
+#include "tests/testing/temp_dir.h"
 #include "znb/configfile.h"
 #include "znb/options.h"
 
 namespace {
+
+using znb::testing::concat;
 
 using znb::testing::TempDir;
 
@@ -102,7 +105,7 @@ TEST_F(ConfigFileIO, MillionLinesReadAndWriteBack) {
       case 1: content += "KEY" + std::to_string(i % 5000) + " = " + std::to_string(i) + "\n"; break;
       case 2: content += "\n"; break;
       case 3: content += "plain " + std::to_string(i) + "\n"; break;
-      default: content += "k" + std::to_string(i) + "=v\n";
+      default: content += concat("k", i, "=v\n");
     }
   }
   const std::string path = dir_.write("big.cfg", content);

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "core/config/options_registry.h"
+#include "testing/concat.h"
 #include "znb/options.h"
 
 namespace {
+
+using znb::testing::concat;
 
 ZnbString s(const std::string& text) { return ZnbString(text.c_str(), false); }
 
@@ -22,8 +25,8 @@ TEST(OptionsConcurrency, ReadersWritersAndRegistryShareOneLock) {
   ZnbConfigOptions* store = znbGetConfigOptions(s(""));
   ASSERT_NE(store, nullptr);
   for (int i = 0; i < 20; ++i) {
-    store->setEntry(s("K" + std::to_string(i)), s(std::to_string(i) + ":0"));
-    store->setEntry(s("K" + std::to_string(i) + "_BASE"), s(std::to_string(i)));
+    store->setEntry(s(concat("K", i)), s(concat(i, ":0")));
+    store->setEntry(s(concat("K", i, "_BASE")), s(std::to_string(i)));
   }
 
   constexpr int kIterations = 2000;
@@ -42,12 +45,12 @@ TEST(OptionsConcurrency, ReadersWritersAndRegistryShareOneLock) {
       for (int n = 0; n < kIterations; ++n) {
         const int i = (n + t) % 10;
         ZnbString value;
-        if (!mine->getEntry(s("k" + std::to_string(i)), &value, true)) ++failures;
+        if (!mine->getEntry(s(concat("k", i)), &value, true)) ++failures;
         checkValue(i, value);
         ZnbString key;
         if (mine->getEntry(n % 20, &key, &value, false) && key.isNull()) ++failures;
         char buffer[64];
-        const int r = znbGetOption(nullptr, ("K" + std::to_string(i)).c_str(), buffer, sizeof buffer);
+        const int r = znbGetOption(nullptr, concat("K", i).c_str(), buffer, sizeof buffer);
         if (r != 0) ++failures;
         if (mine->getEntryCount() < 30) ++failures;
         // A store another thread clears meanwhile: set or not, never freed
@@ -62,8 +65,8 @@ TEST(OptionsConcurrency, ReadersWritersAndRegistryShareOneLock) {
       for (int n = 1; n <= kIterations; ++n) {
         const int i = (n * 7 + t) % 10;
         const std::string base = std::to_string(i) + ":" + std::to_string(n);
-        store->setEntry(s("K" + std::to_string(i)), s(n % 2 ? base : base + "+%%K" + std::to_string(i) + "_BASE%%"));
-        const std::string passing = "K" + std::to_string(10 + (n + t) % 10);
+        store->setEntry(s(concat("K", i)), s(n % 2 ? base : concat(base, "+%%K", i, "_BASE%%")));
+        const std::string passing = concat("K", 10 + (n + t) % 10);
         if (n % 3 == 0) {
           store->deleteEntry(s(passing));
         } else {
@@ -92,7 +95,7 @@ TEST(OptionsConcurrency, ReadersWritersAndRegistryShareOneLock) {
   EXPECT_GE(store->getEntryCount(), 30);
   for (int i = 0; i < 10; ++i) {
     ZnbString value;
-    ASSERT_TRUE(store->getEntry(s("K" + std::to_string(i)), &value, true));
+    ASSERT_TRUE(store->getEntry(s(concat("K", i)), &value, true));
   }
   znb::config::destroyOptionsRegistry();
 }

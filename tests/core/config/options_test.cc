@@ -10,8 +10,11 @@
 
 #include "core/config/config_file_internal.h"
 #include "core/config/options_registry.h"
+#include "testing/concat.h"
 
 namespace {
+
+using znb::testing::concat;
 
 ZnbString s(const char* text) { return ZnbString(text, false); }
 ZnbString s(const std::string& text) { return ZnbString(text.c_str(), false); }
@@ -173,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionsExpand, ::testing::ValuesIn(kExpand),
 TEST_F(Options, MultiplyingReferencesStopQuickly) {
   for (int i = 0; i < 24; ++i) {
     const std::string next = "%%L" + std::to_string(i + 1) + "%%";
-    store_->setEntry(s("L" + std::to_string(i)), s(next + next));
+    store_->setEntry(s(concat("L", i)), s(next + next));
   }
   store_->setEntry(s("L24"), s("x"));
   const auto start = std::chrono::steady_clock::now();

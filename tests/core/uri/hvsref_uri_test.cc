@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/uri/uri_test_util.h"
+#include "testing/concat.h"
 #include "znb/uri.h"
 
 namespace {
+
+using znb::testing::concat;
 
 using znb::testing::Owned;
 using znb::testing::parseUri;
@@ -85,7 +88,7 @@ TEST(HVSRefUriTest, BuiltFromComponentsAndEscaped) {
 std::string pairs(ZnURIQueryHandler* handler) {
   std::string all;
   ZnbString key, value;
-  for (int i = 0; handler->get(i, &key, &value); ++i) all += "[" + text(key) + "|" + text(value) + "]";
+  for (int i = 0; handler->get(i, &key, &value); ++i) all += concat("[", text(key), "|", text(value), "]");
   return all;
 }
 

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "core/uri/uri_test_util.h"
+#include "testing/concat.h"
 #include "znb/path.h"
 #include "znb/uri.h"
 
 namespace {
+
+using znb::testing::concat;
 
 using znb::testing::Owned;
 using znb::testing::str;
@@ -138,7 +141,7 @@ TEST(UriRobustnessTest, LongTexts) {
   std::string path;
   for (int i = 0; i < 20000; ++i) path += "seg%20" + std::to_string(i) + "/";
   std::string query;
-  for (int i = 0; i < 20000; ++i) query += "k" + std::to_string(i) + "=v&";
+  for (int i = 0; i < 20000; ++i) query += concat("k", i, "=v&");
   for (const std::string& text :
        {"znd://dsn/" + path + "t", "znf://fs/" + path + "t", "znr://srv/" + path + "n(T)",
         "hvsref://srv/" + path + "?" + query, "s://h/" + path + "?" + query + "#f", std::string(200000, '%'),

@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "testing/concat.h"
+
 namespace {
+
+using znb::testing::concat;
 
 constexpr int kThreads = 8;
 
@@ -34,7 +38,7 @@ TEST(StringConcurrency, CopiesWrittenByManyThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
-      const std::string suffix = "#" + std::to_string(t);
+      const std::string suffix = concat("#", t);
       for (int i = 0; i < 2000; ++i) {
         ZnbString copy(original);
         ZnbString second;

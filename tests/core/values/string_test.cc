@@ -733,11 +733,11 @@ TEST(String, RfindLongNeedleInRepetitiveText) {
   const ZnbString needle(what.c_str(), false);
   std::string text(size_t{16} << 20, 'a');
   EXPECT_EQ(owned(text.c_str()).rfind(needle), -1);
-  text.replace(needleBytes, 1, "b");
+  text[needleBytes] = 'b';
   EXPECT_EQ(owned(text.c_str()).rfind(needle), 0);
-  text.replace(needleBytes, 1, "a");
+  text[needleBytes] = 'a';
   text.insert(0, "\xC3\xA9");
-  text.replace(text.size() - 1, 1, "b");  // at the very end
+  text.back() = 'b';  // at the very end
   EXPECT_EQ(owned(text.c_str()).rfind(needle), static_cast<int>(text.size() - what.size() - 1));
 }
 

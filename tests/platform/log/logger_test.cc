@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/msg/test_support.h"
+#include "testing/concat.h"
 #include "testing/unprivileged.h"
 #include "znlog.h"
 #include "znmsg112.h"
 
 namespace {
+
+using znb::testing::concat;
 
 using znb_test::readFile;
 using znb_test::ScopedEnv;
@@ -127,7 +130,7 @@ TEST_F(LoggingTest, LongRecordsAreWrittenWhole) {
   ASSERT_EQ(lines.size(), 4u);
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t size = std::vector<size_t>{1023, 1024, 1025, 70000}[i];
-    EXPECT_NE(lines[i].find("<" + std::string(size, 'x') + ">"), std::string::npos) << "record " << i;
+    EXPECT_NE(lines[i].find(concat("<", std::string(size, 'x'), ">")), std::string::npos) << "record " << i;
   }
 }
 

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "hvtk.h"
+#include "testing/concat.h"
 
 namespace {
+
+using znb::testing::concat;
 
 class ToolkitSettings : public ::testing::Test {
  protected:
@@ -92,7 +95,7 @@ TEST(ToolkitSettingsConcurrency, WritersAndReadersDoNotTear) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      const std::string mine = "K" + std::to_string(t);
+      const std::string mine = concat("K", t);
       for (int i = 0; i < 2000; ++i) {
         const std::string value = std::to_string(i);
         dkSetKeyValue(mine.c_str(), value.c_str());
@@ -107,7 +110,7 @@ TEST(ToolkitSettingsConcurrency, WritersAndReadersDoNotTear) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < 4; ++t) EXPECT_EQ(keyValue("K" + std::to_string(t)), std::optional<std::string>("1999"));
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(keyValue(concat("K", t)), std::optional<std::string>("1999"));
   EXPECT_EQ(keyValue("SHARED"), std::optional<std::string>("1999"));
   dkTestResetSettings();
 }
