@@ -1,9 +1,12 @@
 // Text decoding in every encoding family. The first byte picks the encoding,
 // the second the open flags and how the stream hands out its bytes; the rest
-// is the file. Every read either fails cleanly or gives valid UTF-8, and the
+// is the file. Every read either fails cleanly or gives valid UTF-8 (read()
+// gives exactly what the converter gives), text written in an encoding that
+// holds every character reads back unchanged, and the
 // portable converter agrees with itself: measuring, converting into a buffer
 // and scanning one character at a time give the same text.
 
+#include <algorithm>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -16,7 +19,8 @@ namespace {
 // single-byte code pages, Shift_JIS, GB18030, EBCDIC.
 constexpr int kEncodings[] = {0, 45, 46, 7, 8, 47, 48, 1, 24, 25, 26, 27, 28, 37, 38};
 
-// A stream over the input, handing out `chunk` bytes per read (0: all).
+// A stream over the input, handing out `chunk` bytes per read (0: all), and
+// keeping what is written to it.
 class InputStream final : public ZnbIORaw {
  public:
   InputStream(std::string content, size_t chunk) : content_(std::move(content)), chunk_(chunk) {}
@@ -36,8 +40,16 @@ class InputStream final : public ZnbIORaw {
     *bufferSize = 0;
     return true;
   }
-  int write(const char*, int) override { return -1; }
-  void release() override { delete this; }
+  int write(const char* data, int length) override {
+    written_.append(data, static_cast<size_t>(length));
+    return length;
+  }
+  const std::string& written() const { return written_; }
+  // A stream the caller still reads after the text file is done with it.
+  bool keepAlive = false;
+  void release() override {
+    if (!keepAlive) delete this;
+  }
   int64_t size() override { return static_cast<int64_t>(content_.size()); }
   int64_t seek(int64_t offset) override {
     if (offset < 0 || pos_ + static_cast<size_t>(offset) > content_.size()) return -1;
@@ -50,6 +62,7 @@ class InputStream final : public ZnbIORaw {
   size_t chunk_;
   size_t pos_ = 0;
   std::string piece_;
+  std::string written_;
 };
 
 void appendUtf8(std::string* out, int32_t cp) {
@@ -63,6 +76,14 @@ void appendUtf8(std::string* out, int32_t cp) {
   static const unsigned char kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
   buffer[0] = static_cast<char>(kLead[n] | cp);
   out->append(buffer, static_cast<size_t>(n));
+}
+
+// The UTF-8 text of `bytes` in `encoding`, as the converter gives it.
+std::string converted(int encoding, const std::string& bytes) {
+  const int64_t measured = np_uchar_encode(encoding, bytes.data(), bytes.size(), nullptr, 0, nullptr);
+  std::string out(static_cast<size_t>(measured > 0 ? measured : 0), '\0');
+  np_uchar_encode(encoding, bytes.data(), bytes.size(), out.data(), out.size(), nullptr);
+  return out;
 }
 
 void checkConverter(int encoding, const std::string& bytes) {
@@ -93,6 +114,27 @@ void checkConverter(int encoding, const std::string& bytes) {
   ZNB_FUZZ_CHECK(back >= 0);
 }
 
+// Writing in an encoding that represents every character and converting the
+// bytes back gives the text again.
+void checkWrite(int encoding, std::string text, const std::string& source) {
+  static const int kWhole[] = {0, 45, 46, 7, 8, 47, 48, 28};
+  bool whole = false;
+  for (const int e : kWhole) whole = whole || e == encoding;
+  if (!whole) return;
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  auto* stream = new InputStream(std::string(), 0);
+  stream->keepAlive = true;
+  ZnbString error;
+  ZnbTxtFile* file = znbTxtFileOpenStream(stream, ZnbTxtFileWrite, encoding, 0, &error);
+  if (file == nullptr) znb::fuzz::fail("cannot open for writing", znb::fuzz::bytes(error));
+  ZNB_FUZZ_CHECK(file->write(text.c_str(), static_cast<int>(text.size())), source);
+  ZNB_FUZZ_CHECK(file->close(), source);
+  const std::string back = converted(encoding, stream->written());
+  file->release();
+  delete stream;
+  ZNB_FUZZ_CHECK(back == text, text, back);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t options = in.byte();
   const std::string content = in.rest();
   checkConverter(encoding, content);
+  checkWrite(encoding, converted(encoding, content), content);
 
   int flags = 0;
   if (options & 1) flags |= ZnbTxtFileDetectBOM;
@@ -113,12 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZnbTxtFile* file = znbTxtFileOpenStream(new InputStream(content, chunk), ZnbTxtFileRead, encoding, flags, &error);
   if (file == nullptr) return 0;
   file->getEncoding();
+  std::string all;  // what read() gave, in order
+  bool failed = false;
   for (int guard = 0; guard <= static_cast<int>(content.size()) + 1; ++guard) {
     char* text = nullptr;
     bool lineEnd = false;
     const int n = byLines ? file->readln(-1, &text, &lineEnd) : file->read(7, &text);
     if (n < 0) {
       file->getErrorMessage();
+      failed = true;
       break;
     }
     if (n == 0 && !lineEnd) break;
@@ -126,7 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZNB_FUZZ_CHECK(znb::fuzz::validUtf8(std::string(text, static_cast<size_t>(n))), content,
                    std::string(text, static_cast<size_t>(n)));
     if (guard == static_cast<int>(content.size()) + 1) znb::fuzz::fail("reading does not end", content);
+    all.append(text, static_cast<size_t>(n));
   }
+  // Without byte-order-mark detection, read() hands out the text exactly as
+  // the converter makes it (a NUL fails the read unless lenient).
+  if (!byLines && !failed && (flags & ZnbTxtFileDetectBOM) == 0 && (flags & ZnbTxtFileLenient) == 0)
+    ZNB_FUZZ_CHECK(all == converted(encoding, content), all, converted(encoding, content));
   ZNB_FUZZ_CHECK(file->getPosition() <= static_cast<int64_t>(content.size()));
   file->close();
   file->release();

@@ -2,6 +2,7 @@
 // harm, and a valid UTF-8 text escaped with "%" among the extra characters
 // reads back unchanged.
 
+#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -18,11 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ZnbString decoded;
   ZNB_FUZZ_CHECK(getUnEscapeStringFromURI(source, &decoded));
+  ZNB_FUZZ_CHECK(decoded.cStrSize() <= source.cStrSize(), bytes(source), bytes(decoded));
 
-  // The caller's extra characters, used as a count into an arbitrary text.
+  // Any extra characters: the result is ASCII, and none of the extra
+  // characters is left as it was (those that escapes themselves are made of
+  // cannot be told apart).
   ZnbString escaped;
   if (getEscapeStringForURI(source, extra.c_str(), static_cast<int64_t>(extra.size()), &escaped, nullptr)) {
-    for (const char c : bytes(escaped)) ZNB_FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80, bytes(escaped));
+    const std::string out = bytes(escaped);
+    for (const char c : out) ZNB_FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80, out);
+    for (const char c : std::string(extra.c_str())) {  // up to a NUL
+      if (static_cast<unsigned char>(c) >= 0x80 || std::strchr("%0123456789ABCDEF", c) != nullptr) continue;
+      ZNB_FUZZ_CHECK(out.find(c) == std::string::npos, extra, out);
+    }
   }
 
   // "%" escaped too: the round trip is exact for valid text (NUL ends it).

@@ -160,9 +160,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     checkGeneric(u.get());
   }
-  // Adding to the query rebuilds it; the URI stays usable.
+  // Adding to the query rebuilds it; the pair reads back from the new query.
+  const std::string value = text.substr(0, 16);
   ZnbString error;
-  u->addQueryValue(ZnbString("k e&y", true), owned(text.substr(0, 16)), &error);
+  ZNB_FUZZ_CHECK(u->addQueryValue(ZnbString("k e&y", true), owned(value), &error));
   touchCommon(u.get());
+  if (clean(value, "%") && value.find('\0') == std::string::npos) {
+    Owned<ZnURIQueryHandler> h(getURIQueryHandler(u->getQuery(), true));
+    bool found = false;
+    ZnbString k, v;
+    for (int i = 0; h && i < h->getCount(); ++i)
+      found = found || (h->get(i, &k, &v) && bytes(k) == "k e&y" && bytes(v) == value);
+    if (!found) znb::fuzz::fail("added query pair is missing", value, bytes(u->getQuery()));
+  }
   return 0;
 }
