@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/values/number_text.h"
-#include "core/values/search_back.h"
+#include "core/values/byte_search.h"
 #include "znb/mempool.h"
 #include "znbb.h"
 #include "znsys.h"
@@ -310,26 +310,36 @@ int compareBytes(const char* a, size_t aBytes, const char* b, size_t bBytes) {
   return aBytes < bBytes ? -1 : (aBytes > bBytes ? 1 : 0);
 }
 
-// First occurrence of `needle` (m > 0 bytes) in `hay` (n bytes), or null.
-// memchr on the first byte with a compare is the fastest on ordinary text;
-// when candidates keep failing (repetitive text) the rest of the search goes
-// to memmem, whose time stays linear.
-const char* searchBytes(const char* hay, size_t n, const char* needle, size_t m) {
-  if (m > n) return nullptr;
-  if (m == 1) return static_cast<const char*>(memchr(hay, needle[0], n));
-  const char* const last = hay + (n - m);  // last possible start
-  const char* p = hay;
-  size_t misses = 0;
-  while (p <= last) {
-    p = static_cast<const char*>(memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
-    if (p == nullptr) return nullptr;
-    if (memcmp(p + 1, needle + 1, m - 1) == 0) return p;
-    ++p;
-    if (++misses > 16 && misses * 16 > static_cast<size_t>(p - hay)) {
-      return static_cast<const char*>(memmem(p, static_cast<size_t>(hay + n - p), needle, m));
+// Whether `position` starts a character of the text starting at `text` (a
+// constant char*), as the character walk from the start of the text counts
+// characters. Every byte that is not a continuation byte starts a character
+// (a sequence never takes in such a byte), and a character spans at most
+// four bytes, so only the last such byte within three before `position`
+// matters: the continuation bytes behind the character it starts are each a
+// character of their own.
+bool startsCharacter(const char* position, const void* text) {
+  const auto* start = static_cast<const char*>(text);
+  const auto* u = reinterpret_cast<const unsigned char*>(position);
+  if (!isContinuation(u[0])) return true;
+  for (int back = 1; back <= 3 && position - back >= start; ++back) {
+    if (!isContinuation(u[-back])) {
+      int width = 0;
+      np_uchar_toint(position - back, &width);
+      return width <= back;
     }
   }
-  return nullptr;
+  return true;
+}
+
+// Byte search in the text of `s` for an occurrence of `w` that starts a
+// character. A needle that starts with anything but a continuation byte can
+// only occur where a character starts, so it skips the check.
+const char* searchText(const View& s, size_t from, const View& w, bool backwards) {
+  const znb::detail::MatchFilter boundary{startsCharacter, s.text};
+  const znb::detail::MatchFilter* filter =
+      isContinuation(static_cast<unsigned char>(w.text[0])) ? &boundary : nullptr;
+  return backwards ? znb::detail::searchBytesBack(s.text, s.bytes, w.text, w.bytes, filter)
+                   : znb::detail::searchBytes(s.text + from, s.bytes - from, w.text, w.bytes, filter);
 }
 
 // Start of the last character of text[lo, hi) (hi > lo, both character
@@ -795,9 +805,9 @@ int ZnbString::find(const ZnbString& what, int start) const {
   if (start < 0) start = 0;
   if (static_cast<uint32_t>(start) >= s.chars) return -1;
   const size_t from = byteOffset(s.text, s.bytes, s.chars, static_cast<uint32_t>(start));
-  const char* hit = searchBytes(s.text + from, s.bytes - from, w.text, w.bytes);
+  const char* hit = searchText(s, from, w, false);
   if (hit == nullptr) return -1;
-  // `from` starts a character, so counting can begin there.
+  // `from` and `hit` start characters, so counting can begin there.
   const auto within = static_cast<size_t>(hit - (s.text + from));
   return start + static_cast<int>(s.bytes == s.chars ? within : countChars(s.text + from, within));
 }
@@ -806,7 +816,7 @@ int ZnbString::rfind(const ZnbString& what) const {
   const View s = InternalString::view(*this);
   const View w = InternalString::view(what);
   if (s.null || w.bytes == 0) return -1;
-  const char* hit = znb::detail::searchBytesBack(s.text, s.bytes, w.text, w.bytes);
+  const char* hit = searchText(s, 0, w, true);
   if (hit == nullptr) return -1;
   const auto offset = static_cast<size_t>(hit - s.text);
   return static_cast<int>(s.bytes == s.chars ? offset : countChars(s.text, offset));
@@ -849,7 +859,7 @@ ZnbString ZnbString::replace(const ZnbString& what, const ZnbString& with, unsig
   // of it; it must not restart the search at the beginning.
   if (s.null || w.bytes == 0 || count == 0 || start >= s.chars) return *this;
   size_t pos = byteOffset(s.text, s.bytes, s.chars, start);
-  const char* hit = searchBytes(s.text + pos, s.bytes - pos, w.text, w.bytes);
+  const char* hit = searchText(s, pos, w, false);
   if (hit == nullptr) return *this;
 
   // Work in bytes from here: each search resumes behind the text replaced,
@@ -869,7 +879,7 @@ ZnbString ZnbString::replace(const ZnbString& what, const ZnbString& with, unsig
     }
     pos = at + w.bytes;
     if (count > 0 && --count == 0) break;
-    hit = searchBytes(s.text + pos, s.bytes - pos, w.text, w.bytes);
+    hit = searchText(s, pos, w, false);
   }
   if (pos < s.bytes &&
       !InternalString::appendPiece(result, s.text + pos, s.bytes - pos, countChars(s.text + pos, s.bytes - pos))) {

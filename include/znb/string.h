@@ -94,8 +94,11 @@ class ZNB_CORE_API ZnbString {
   int compare(const char* text, bool caseSensitive) const;
 
   // ---- Searching: character indexes, -1 when not found ----
-  // First byte-exact occurrence of `what` at or after character `start`
-  // (negative: 0). -1 for a null or empty `what` or a null string.
+  // Occurrences are byte-exact and start where a character starts: bytes of
+  // `what` that appear inside a character (from its second byte on) do not
+  // count, while a stray continuation byte, a character of its own, does.
+  // First occurrence of `what` at or after character `start` (negative: 0).
+  // -1 for a null or empty `what` or a null string.
   int find(const ZnbString& what, int start) const;
   // Last occurrence of `what`; overlapping occurrences count.
   int rfind(const ZnbString& what) const;
@@ -106,8 +109,8 @@ class ZNB_CORE_API ZnbString {
   ZnbString mid(unsigned int start, int count);
   // The last `count` characters (0 or negative: empty; too many: all).
   ZnbString right(int count);
-  // Replaces at most `count` (negative: all) non-overlapping occurrences of
-  // `what` at or after character `start` by `with`; the first `start`
+  // Replaces at most `count` (negative: all) non-overlapping occurrences (as
+  // find counts them) of `what` at or after character `start` by `with`; the first `start`
   // characters are kept. An empty or null `what` never matches. A start
   // beyond the text keeps all of it. Null when memory runs out.
   ZnbString replace(const ZnbString& what, const ZnbString& with, unsigned int start, int count);

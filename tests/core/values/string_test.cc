@@ -741,6 +741,125 @@ TEST(String, RfindLongNeedleInRepetitiveText) {
   EXPECT_EQ(owned(text.c_str()).rfind(needle), static_cast<int>(text.size() - what.size() - 1));
 }
 
+// find and rfind report only occurrences that start a character, as the
+// character walk counts them (an invalid sequence is one character, a stray
+// continuation byte one of its own); an occurrence inside a character is
+// passed over.
+TEST(String, SearchesMatchOnlyWhereACharacterStarts) {
+  const std::string euro = "\xE2\x82\xAC";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string what;
+    int start;
+    int find;
+    int rfind;
+  } const rows[] = {
+      {"inside, from 1", euro + euro, "\x82", 1, -1, -1},
+      {"inside, then ASCII after", "a" + euro + "b", "\x82", 0, -1, -1},
+      {"inside, the rest of a character", "a" + euro + "b", "\x82\xAC" "b", 0, -1, -1},
+      {"whole character still found", "a" + euro + "b" + euro, euro, 0, 1, 3},
+      {"stray byte after a character", euro + "\x82" + euro, "\x82", 0, 1, 1},
+      {"stray byte at the start", "\x82" + euro + "\x82", "\x82", 0, 0, 2},
+      {"stray after a stray", "\x80\x80" + euro, "\x80", 1, 1, 1},
+      {"stray behind a cut-short sequence", "\xE2\x82" "a\x82", "\x82", 0, 2, 2},
+      {"inside a cut-short sequence", "\xE2\x82" "a", "\x82", 0, -1, -1},
+      {"continuation byte a lead byte refuses", "\xE0\x80\x80" "a", "\x80\x80", 0, 1, 1},
+      {"four-byte character", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "\x98\x80", 0, -1, -1},
+      {"stray after four-byte character", "\xF0\x9F\x98\x80\x98\x80", "\x98\x80", 0, 1, 1},
+      {"many refused, then one found", [&] {
+         std::string t;
+         for (int i = 0; i < 200; ++i) t += euro;
+         return t + "\x82\xAC" + euro;
+       }(), "\x82\xAC", 0, 200, 200},
+      {"from beyond the end", euro + "\x82", "\x82", 5, -1, 1},
+      {"empty what", euro, "", 0, -1, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ZnbString text = owned(row.text.c_str());
+    const ZnbString what = owned(row.what.c_str());
+    EXPECT_EQ(text.find(what, row.start), row.find);
+    EXPECT_EQ(text.rfind(what), row.rfind);
+    // A reported index finds the same occurrence again.
+    if (row.find >= 0) {
+      EXPECT_EQ(text.find(what, row.find), row.find);
+    }
+    if (row.rfind >= 0) {
+      EXPECT_EQ(text.find(what, row.rfind), row.rfind);
+    }
+  }
+}
+
+// find and rfind agree with a search over the characters of the text, on
+// random text built from whole, cut-short and stray sequences, with needles
+// cut from it at any byte.
+TEST(String, SearchesAgreeWithCharacterWalk) {
+  const char* const tokens[] = {"a", "b", "\xE2\x82\xAC", "\x82", "\xAC", "\xE2",
+                                "\xE2\x82", "\xF0\x9F\x98\x80", "\x80", "\xC3\xA9"};
+  std::mt19937 random(11);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int round = 0; round < 4000; ++round) {
+    // Few kinds of token make occurrences, and refused ones, frequent.
+    const size_t kinds = 2 + pick(std::size(tokens) - 1);
+    const size_t first = pick(std::size(tokens) - kinds + 1);
+    std::string hay;
+    const size_t count = round % 10 == 0 ? 600 + pick(600) : pick(60);
+    for (size_t i = 0; i < count; ++i) hay += tokens[first + pick(kinds)];
+    std::string what;
+    if (!hay.empty() && round % 2 == 0) {
+      what = hay.substr(pick(hay.size()), 1 + pick(6));
+    } else {
+      for (size_t i = 1 + pick(3); i > 0; --i) what += tokens[first + pick(kinds)];
+    }
+
+    // The reference: byte offsets of the characters, walked one by one.
+    std::vector<size_t> starts;
+    for (const char* p = hay.c_str(); *p != '\0';) {
+      starts.push_back(static_cast<size_t>(p - hay.c_str()));
+      int width = 0;
+      np_uchar_toint(p, &width);
+      p += width;
+    }
+    const auto at = [&](size_t i) { return hay.compare(starts[i], what.size(), what) == 0; };
+    const int length = static_cast<int>(starts.size());
+    const int from = static_cast<int>(pick(starts.size() + 2));
+    int expectFind = -1;
+    for (int i = from; i < length && expectFind < 0; ++i) {
+      if (at(static_cast<size_t>(i))) expectFind = i;
+    }
+    int expectRfind = -1;
+    for (int i = length - 1; i >= 0 && expectRfind < 0; --i) {
+      if (at(static_cast<size_t>(i))) expectRfind = i;
+    }
+
+    const ZnbString text = owned(hay.c_str());
+    ASSERT_EQ(text.length(), starts.size());
+    const ZnbString needle = owned(what.c_str());
+    ASSERT_EQ(text.find(needle, from), expectFind) << testing::PrintToString(hay) << " / "
+                                                   << testing::PrintToString(what) << " from " << from;
+    ASSERT_EQ(text.rfind(needle), expectRfind) << testing::PrintToString(hay) << " / "
+                                               << testing::PrintToString(what);
+  }
+}
+
+// A long needle that occurs inside every character of a long text: refused
+// occurrences must not each cost a compare of the whole needle, or the search
+// would take hours.
+TEST(String, SearchesPassOverRefusedOccurrencesInLinearTime) {
+  std::string text;
+  for (int i = 0; i < (1 << 20); ++i) text += "\xF0\x9F\x98\x80";  // 4 MiB, 1Mi characters
+  std::string what;
+  for (int i = 0; i < (1 << 18); ++i) what += "\x9F\x98\x80\xF0";  // starts inside one
+  const ZnbString needle = owned(what.c_str());
+  EXPECT_EQ(owned(text.c_str()).find(needle, 0), -1);
+  EXPECT_EQ(owned(text.c_str()).rfind(needle), -1);
+  // After a whole character, the needle's first byte stands alone.
+  text += what;
+  EXPECT_EQ(owned(text.c_str()).find(needle, 0), 1 << 20);
+  EXPECT_EQ(owned(text.c_str()).rfind(needle), 1 << 20);
+}
+
 TEST(String, Replace) {
   struct Row {
     const char* name;
@@ -768,6 +887,11 @@ TEST(String, Replace) {
       {"no occurrence", "abab", "c", "x", 0, -1, "abab"},
       {"whole text", "abc", "abc", "", 0, -1, ""},
       {"empty text", "", "a", "x", 0, -1, ""},
+      // Only occurrences that start a character are replaced; the bytes of
+      // a character are never taken apart from its front.
+      {"inside a character", "\xE2\x82\xAC" "a\xE2\x82\xAC", "\x82", "x", 0, -1, "\xE2\x82\xAC" "a\xE2\x82\xAC"},
+      {"stray continuation byte", "\xE2\x82\xAC\x82\xE2\x82\xAC", "\x82", "x", 0, -1, "\xE2\x82\xACx\xE2\x82\xAC"},
+      {"stray behind a cut-short sequence", "\xE2\x82" "a\x82", "\x82", "x", 0, -1, "\xE2\x82" "ax"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
