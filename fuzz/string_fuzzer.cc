@@ -95,18 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Searching and replacing at any position. For any text, rfind is the last
-  // of the matches find walks through (overlapping ones count). A needle
-  // that starts with a continuation byte can match inside a character, whose
-  // position is known to be reported wrongly; such needles are only run.
-  const bool midCharacter = !what.empty() && (static_cast<unsigned char>(what[0]) & 0xC0) == 0x80;
+  // of the matches find walks through (overlapping ones count); every match
+  // starts on a character, so it lies inside the text.
   int last = -1;
   for (int from = 0, found; (found = subject.find(needle, from)) >= 0; from = found + 1) {
-    if (midCharacter) break;
     ZNB_FUZZ_CHECK(found >= from && found > last && static_cast<unsigned>(found) < length, text, what);
     last = found;
   }
-  if (!midCharacter) ZNB_FUZZ_CHECK(subject.rfind(needle) == last, text, what);
-  subject.rfind(needle);
+  ZNB_FUZZ_CHECK(subject.rfind(needle) == last, text, what);
   subject.replace(needle, replacement, static_cast<unsigned>(a), b);
   if (znb::fuzz::validUtf8(text) && znb::fuzz::validUtf8(what) && znb::fuzz::validUtf8(with)) {
     checkSearch(subject, needle, b);
