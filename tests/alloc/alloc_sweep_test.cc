@@ -20,6 +20,7 @@
 #include "znb/real.h"
 #include "znb/txtfile.h"
 #include "znb/uri.h"
+#include "testing/concat.h"
 
 namespace {
 
@@ -359,7 +360,7 @@ Outcome fillAndRead(Cursor* c, const std::vector<Cell>& cells, Injection& fault)
 }
 
 std::string cellText(int row, int column) {
-  return "row " + std::to_string(row) + " column " + std::to_string(column) + std::string(column * 30, '.');
+  return znb::testing::concat("row ", row, " column ", column, std::string(column * 30, '.'));
 }
 
 TEST_F(AllocSweep, ResidentStringCursorFill) {

@@ -30,6 +30,7 @@
 #include "znb/options.h"
 #include "znb/runtime.h"
 #include "znb/startup.h"
+#include "testing/concat.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ std::string effectiveOptions() {
   std::string out;
   ZnbString key, value;
   for (int i = 0; store->getEntry(i, &key, &value, false); ++i) {
-    out += std::string(key.asCstr()) + "=" + value.asCstr() + "\n";
+    out += znb::testing::concat(key.asCstr(), '=', value.asCstr(), '\n');
   }
   return out;
 }
@@ -178,7 +179,7 @@ TEST(AllocStartupChild, Sweep) {
   for (const char* source : {"pool", "new"}) {
     int runs = 0;
     for (int n = 0;; ++n) {
-      SCOPED_TRACE(std::string(source) + " allocation " + std::to_string(n) + " fails");
+      SCOPED_TRACE(znb::testing::concat(source, " allocation ", n, " fails"));
       runs = n + 1;
       const Attempt run = runAttempt(source, n, self, work.path());
       if (::testing::Test::HasFailure()) return;

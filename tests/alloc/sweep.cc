@@ -11,6 +11,7 @@
 #include "core/runtime/mempool_faults.h"
 #include "znb/mempool.h"
 #include "znb/message.h"
+#include "testing/concat.h"
 
 namespace znb_test {
 namespace {
@@ -66,7 +67,7 @@ void Injection::stop() {
   }
 }
 
-std::string show(const ZnbString& s) { return s.isNull() ? "null" : "'" + std::string(s.asCstr()) + "'"; }
+std::string show(const ZnbString& s) { return s.isNull() ? "null" : znb::testing::concat('\'', s.asCstr(), '\''); }
 
 std::string outOfMemoryText() { return znb_get_message(__FILE__, __LINE__, "Base Services", 444).asCstr(); }
 
@@ -101,7 +102,7 @@ int sweep(FaultSource source, const Operation& op, const std::vector<std::string
     const std::string text = run.error.asCstr();
     run.error.setNull(false);
     const long after = pooledRequestsLessFrees() - fault.pooledRefused();
-    SCOPED_TRACE(std::string(sourceName(source)) + " allocation " + std::to_string(n) + " fails");
+    SCOPED_TRACE(znb::testing::concat(sourceName(source), " allocation ", n, " fails"));
     EXPECT_EQ(after, before) << "pool blocks left behind";
     if (!hit) {
       EXPECT_FALSE(run.failed) << errorText;

@@ -12,6 +12,7 @@
 #include "tests/testing/fs_faults.h"
 #include "tests/testing/temp_dir.h"
 #include "znb/txtfile.h"
+#include "testing/concat.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ TEST_F(TxtFileFaults, FailuresAreReportedAndLeaveNoGarbage) {
     std::string complete = mode == ZnbTxtFileAppend ? old : "";
     for (int i = 0; i < kLines; ++i) complete += encoded(line + "\n", encoding);
     for (const int code : {ENOSPC, EIO, EACCES}) {
-      SCOPED_TRACE(std::string(strerror(code)) + " in encoding " + std::to_string(encoding) +
-                   (mode == ZnbTxtFileAppend ? ", appending" : ", writing"));
+      SCOPED_TRACE(znb::testing::concat(strerror(code), " in encoding ", encoding,
+                                     mode == ZnbTxtFileAppend ? ", appending" : ", writing"));
       int failures = 0;
       for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
