@@ -71,6 +71,11 @@ void checkData(const ZnbString& text) {
     if (i != 5) forbidden += '/';
     if (!clean(bytes(c[i]), forbidden)) return;
   }
+  // A source type is written after the host's name ("name.type"): without a
+  // name (an escaped NUL disappears, so "%00.T" has none) the text holds no
+  // type, and reads back with the kind's default one.
+  const bool znd = znb::fuzz::asciiLower(bytes(c[0])) == "znd";
+  if (bytes(znd ? c[1] : c[7]).empty() && bytes(c[2]) != (znd ? "ODBC" : "")) return;
   Owned<ZnDataURI> built(getDataURIFromComponents(c[0], c[7], c[1], c[2], c[3], c[4], c[5], c[6]));
   if (!built) return;
   touchCommon(built.get());
