@@ -168,6 +168,13 @@ struct ZnbConfigFile::Impl {
     }
   }
 
+  // The key as written on the entry line `line`; `fallback` when that line
+  // holds no entry.
+  const ZnbString& spelledAt(int line, const ZnbString& fallback) const {
+    auto found = lines.find({line, 0});
+    return found != lines.end() && found->second.entry ? found->second.text : fallback;
+  }
+
   // One input line (UTF-8, terminated).
   void addLine(const char* text) {
     const int number = ++lineCounter;
@@ -204,8 +211,10 @@ struct ZnbConfigFile::Impl {
     }
     EntryRecord& old = found->second;
     if (old.line > 0) {
+      // The earlier line keeps the key as spelled there, so that the file
+      // reads back with the entry spelled as it was first read.
       std::string text;
-      appendEntryLine(&text, key, old.value);
+      appendEntryLine(&text, spelledAt(old.line, found->first.key), old.value);
       retireEntry(old, text);
     } else {
       // Added by setEntry: it has no line to keep; the file's occurrence

@@ -15,7 +15,8 @@
 //   "key = value" an entry: split at the first "=", key and value trimmed
 //   anything else kept as it stands
 // Keys are compared without regard to case; a key that occurs again replaces
-// the earlier value, whose line is kept as a plain line. On output an entry is
+// the earlier value, whose line is kept as a plain line with the key spelled
+// as it was there; the entry keeps the spelling first read. On output an entry is
 // written as "key=value" (an optional "#comment" line above it), a deleted
 // entry as "#-DELETED key=value", and entries added by setEntry after the old
 // content, each after an empty line, in key order.

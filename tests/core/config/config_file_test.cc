@@ -33,7 +33,11 @@ const WriteBackCase kWriteBack[] = {
     {"CommentsBlankAndOtherLinesKept", "# a\n# b\n  k = v  \n\njust text\n", none,
      "# a\n# b\nk=v\n\njust text\n"},
     {"OnlyFirstEqualsSplits", "k = x=y\na = b # c\n= v\n", none, "k=x=y\na=b # c\n=v\n"},
-    {"DuplicateKeyKeepsEarlierLineAsPlainText", "K=1\nx\nk=2\n", none, "k=1\nx\nk=2\n"},
+    // Earlier lines of a repeated key stay as plain text, each spelled as it
+    // was (so the file reads back with the entry spelled as first read).
+    {"DuplicateKeyKeepsEarlierLineAsPlainText", "K=1\nx\nk=2\n", none, "K=1\nx\nk=2\n"},
+    {"RepeatedKeyKeepsEachEarlierSpelling", "A=1\n#c\na = 2\nA = 3\n", none,
+     "A=1\n#c\na=2\nA=3\n"},
     {"DuplicateKeyWithCommentKeepsBoth", "#c\nk=1\nk=2\n", none, "#c\nk=1\nk=2\n"},
     {"EscapedLineFeedInCommentRoundTrips", "#one\\ntwo\nk=v\n", none, "#one\\ntwo\nk=v\n"},
     {"LoneHashIsAnEmptyComment", "#\nk=v\n", none, "#\nk=v\n"},

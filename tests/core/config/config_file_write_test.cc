@@ -138,6 +138,11 @@ TEST_F(ConfigFileWrite, EditedFilesReadBackWithTheSameEntries) {
       {"KeyStartingWithFeffStaysApart", "\xEF\xBB\xBF\xEF\xBB\xBF" "a=1\na=2\n",
        [](ZnbConfigFile& cfg) { cfg.setEntry(s("a"), s("3")); },
        {{"\xEF\xBB\xBF" "a", "1"}, {"a", "3"}}, ""},
+      // An edit elsewhere writes the file back; the repeated key keeps the
+      // spelling of its first line.
+      {"RepeatedKeyKeepsItsFirstSpelling", "Key2 = x\nkey2=v=2\nother=1\n",
+       [](ZnbConfigFile& cfg) { cfg.setEntry(s("other"), s("2")); },
+       {{"Key2", "v=2"}, {"other", "2"}}, ""},
       {"LoneCarriageReturnInValueIsKept", "k=v\n",
        [](ZnbConfigFile& cfg) { cfg.setEntry(s("k"), s("a\rb")); }, {{"k", "a\rb"}}, ""},
   };
