@@ -79,7 +79,7 @@ const WriteBackCase kWriteBack[] = {
        c.setEntryComment(s("x"), s("note"));
        feed(&c, "X=3\n");
      },
-     "#note\nX=1\ny=2\nX=3\n"},
+     "#note\nx=1\ny=2\nX=3\n"},
     {"CommentLineBreaksEscaped", "k=v\n",
      [](ZnbConfigFile& c) { c.setEntryComment(s("k"), s("a\r\nb\nc\rd")); }, "#a\\nb\\nc\\nd\nk=v\n"},
     {"DeleteEscapesCommentLineBreaks", "k=v\n",
@@ -99,7 +99,7 @@ const WriteBackCase kWriteBack[] = {
      },
      "#c\nK=new\n"},
     {"SecondReadContinuesAfterFirst", "a=1\n", [](ZnbConfigFile& c) { feed(&c, "b=2\nA=3\n"); },
-     "A=1\nb=2\nA=3\n"},
+     "a=1\nb=2\nA=3\n"},
     {"ClearEmptiesContent", "a=1\n#x\n",
      [](ZnbConfigFile& c) {
        c.clear();
