@@ -15,11 +15,12 @@
 //   "key = value" an entry: split at the first "=", key and value trimmed
 //   anything else kept as it stands
 // Keys are compared without regard to case; a key that occurs again replaces
-// the earlier value, whose line is kept as a plain line with the key spelled
-// as it was there; the entry keeps the spelling first read. On output an entry is
-// written as "key=value" (an optional "#comment" line above it), a deleted
-// entry as "#-DELETED key=value", and entries added by setEntry after the old
-// content, each after an empty line, in key order.
+// the earlier value, whose line is kept as a plain line "key=value" with the
+// key spelled as it was there, and the entry keeps the spelling first read
+// (so a file written back reads back with the same spellings). On output an
+// entry is written as "key=value" (an optional "#comment" line above it), a
+// deleted entry as "#-DELETED key=value", and entries added by setEntry after
+// the old content, each after an empty line, in key order.
 //
 // The format has no quoting: a value or key holding a line end (LF, FF,
 // U+0085, U+2028, U+2029), or a key holding "=" or starting with "#", cannot
