@@ -55,18 +55,28 @@ std::string decoded(const std::string& content) {
   return out;
 }
 
-// A comment as it reads back: written on one line with each CR LF, LF or
-// CR as the two characters "\n", the line decoded and trimmed, "\n" read as
-// a line feed.
+// A comment as it reads back: written on one line with each CR LF, lone CR
+// and line end of the text layer (LF, FF, U+0085, U+2028, U+2029) as the two
+// characters "\n", the line decoded and trimmed, "\n" read as a line feed.
 std::string writtenComment(const ZnbString& comment) {
   std::string line = "#";
   const std::string c = decoded(bytes(comment));
-  for (size_t i = 0; i < c.size(); ++i) {
-    if (c[i] == '\r' || c[i] == '\n') {
+  for (size_t i = 0; i < c.size();) {
+    size_t width = 0;
+    if (c.compare(i, 2, "\r\n") == 0) {
+      width = 2;
+    } else if (c[i] == '\r' || c[i] == '\n' || c[i] == '\f') {
+      width = 1;
+    } else if (c.compare(i, 2, "\xC2\x85") == 0) {
+      width = 2;
+    } else if (c.compare(i, 3, "\xE2\x80\xA8") == 0 || c.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      width = 3;
+    }
+    if (width != 0) {
       line += "\\n";
-      if (c[i] == '\r' && i + 1 < c.size() && c[i + 1] == '\n') ++i;
+      i += width;
     } else {
-      line += c[i];
+      line += c[i++];
     }
   }
   ZnbString trimmed = owned(line);
