@@ -39,24 +39,17 @@ std::string scratchDirectory() {
   return gScratch;
 }
 
-// Entries by ASCII-folded key. Keys compare without regard to case, and a
-// key read twice is known to change its spelling on the way back (the
-// reproducer is kept with the findings), so only values are compared exactly.
+// Entries by key folded to lower case: keys compare without regard to ASCII
+// case, and a key read from several lines is written back spelled as on its
+// last line, so its spelling may change on the way back while its value may
+// not.
 std::map<std::string, std::string> entries(ZnbConfigFile& cfg) {
   std::map<std::string, std::string> out;
   ZnbString key, value;
-  for (bool first = true; cfg.getNextEntry(first, &key, &value); first = false)
+  for (bool first = true; cfg.getNextEntry(first, &key, &value); first = false) {
     out[znb::fuzz::asciiLower(bytes(key))] = bytes(value);
+  }
   return out;
-}
-
-// Inputs that show faults already known in the reader and writer of deleted
-// duplicates and of separator-like characters; they stay out of this run
-// until those are mended (their reproducers are kept with the findings).
-bool knownFault(const std::string& content) {
-  for (const char* s : {"\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"})
-    if (content.find(s) != std::string::npos) return true;
-  return false;
 }
 
 // `content` as the reader sees it: UTF-8 with U+FFFD for invalid bytes.
@@ -66,38 +59,28 @@ std::string decoded(const std::string& content) {
   return out;
 }
 
-// How many lines of `content` (decoded) hold an entry for `key` (ASCII case
-// folded): lines end at LF, keys are trimmed as the reader trims them.
-int entryLines(const std::string& content, const std::string& key) {
-  int count = 0;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    const std::string line = content.substr(start, end - start);
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) {
-      ZnbString k = owned(line.substr(0, eq));
-      k.trim(true, true);
-      if (znb::fuzz::asciiLower(bytes(k)) == key) ++count;
-    }
-    start = end + 1;
-  }
-  return count;
-}
-
-// A comment as it reads back: written on one line with each CR LF, LF or
-// CR as the two characters "\n", the line decoded and trimmed, "\n" read as
-// a line feed.
+// A comment as it reads back: written on one line with each CR LF, lone CR
+// and line end of the text layer (LF, FF, U+0085, U+2028, U+2029) as the two
+// characters "\n", the line decoded and trimmed, "\n" read as a line feed.
 std::string writtenComment(const ZnbString& comment) {
   std::string line = "#";
   const std::string c = decoded(bytes(comment));
-  for (size_t i = 0; i < c.size(); ++i) {
-    if (c[i] == '\r' || c[i] == '\n') {
+  for (size_t i = 0; i < c.size();) {
+    size_t width = 0;
+    if (c.compare(i, 2, "\r\n") == 0) {
+      width = 2;
+    } else if (c[i] == '\r' || c[i] == '\n' || c[i] == '\f') {
+      width = 1;
+    } else if (c.compare(i, 2, "\xC2\x85") == 0) {
+      width = 2;
+    } else if (c.compare(i, 3, "\xE2\x80\xA8") == 0 || c.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      width = 3;
+    }
+    if (width != 0) {
       line += "\\n";
-      if (c[i] == '\r' && i + 1 < c.size() && c[i + 1] == '\n') ++i;
+      i += width;
     } else {
-      line += c[i];
+      line += c[i++];
     }
   }
   ZnbString trimmed = owned(line);
@@ -112,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned seed = in.byte();
   const std::string comment = in.text(40);
   const std::string content = in.rest();
-  if (knownFault(content) || knownFault(comment)) return 0;
   const std::string dir = scratchDirectory();
   const std::string inPath = dir + "/in.cfg", outPath = dir + "/out.cfg";
   if (FILE* f = std::fopen(inPath.c_str(), "wb")) {
@@ -125,20 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZnbConfigFile cfg;
   if (!cfg.read(owned(inPath))) return 0;
   const std::map<std::string, std::string> read = entries(cfg);
-  const std::string text = decoded(content);
   ZNB_FUZZ_CHECK(static_cast<int>(read.size()) == cfg.getEntryCount());
 
   // The edits: every entry kept, changed or deleted by two bits of the seed
   // (rotating), and up to two keys added.
   std::map<std::string, std::string> expected = read;
   unsigned bits = seed;
-  for (const auto& [key, value] : read) {  // (keys folded: the calls ignore case)
+  for (const auto& [key, value] : read) {
     const unsigned op = bits & 3;
     bits = (bits >> 2) | ((bits & 3) << 6);
     if (op == 1) {
       cfg.setEntry(owned(key), owned(value + "~"));
       expected[key] = value + "~";
-    } else if (op == 2 && entryLines(text, key) < 2) {  // (deleting a repeated key: known fault)
+    } else if (op == 2) {
       cfg.deleteEntry(owned(key));
       expected.erase(key);
     } else if (op == 3) {
@@ -147,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (unsigned i = 0; i < (seed >> 6); ++i) {
     const std::string key = "fuzz.added." + std::to_string(i);
-    if (expected.count(key) != 0) continue;
+    if (!cfg.getEntry(owned(key)).isNull()) continue;  // the file has it, in some spelling
     cfg.setEntry(owned(key), owned("v" + std::to_string(i)));
     expected[key] = "v" + std::to_string(i);
   }
