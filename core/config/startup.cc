@@ -4,9 +4,11 @@
 // toolkit, the dependency library).
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/config/startup_internal.h"
 #include "core/runtime/globals.h"
@@ -488,33 +490,140 @@ std::string searchMessagePath(const std::string& home) {
   return home;
 }
 
+namespace {
+
+// Words that mark an option as a secret when they stand as whole words of its
+// key (words are runs of letters and digits; keys compare in upper case). An
+// entry of several words, joined by '_', matches those words in a row, so
+// "PRIVATE_KEY" masks "SSH_PRIVATE_KEY" and "ssh.private-key" but not "KEY".
+constexpr const char* kSecretKeyWords[] = {
+    "PASS",   "PASSWORD",   "PASSWD",      "PASSPHRASE",  "PWD",    "SECRET",  "SECRETS",
+    "TOKEN",  "CREDENTIAL", "CREDENTIALS", "PRIVATE_KEY", "APIKEY", "API_KEY",
+};
+
+// Attribute names whose value is a password inside an option's value, as in
+// "host;UID=bob;PWD=s3cret". Lower case, each with its '='.
+constexpr const char* kSecretAttributes[] = {"pass=", "passwd=", "password=", "pwd="};
+
+bool isWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string lowered(const char* text) {
+  // Bytes are lowered one by one, so positions in the copy are positions in
+  // the text.
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// True when a whole word, or run of words, of `key` is in kSecretKeyWords.
+bool isSecretKey(const ZnbString& key) {
+  // The key as "_WORD_WORD_": every run of separators becomes one '_'.
+  std::string words = "_";
+  for (const char* p = key.asCstr(); *p != '\0'; ++p) {
+    if (isWordChar(*p)) {
+      words += (*p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
+    } else if (words.back() != '_') {
+      words += '_';
+    }
+  }
+  if (words.back() != '_') words += '_';
+  for (const char* word : kSecretKeyWords) {
+    if (words.find("_" + std::string(word) + "_") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A stretch [begin, end) of a value shown as kMask; empty ones are masked too.
+struct Secret {
+  size_t begin;
+  size_t end;
+};
+
+// The end of the attribute value starting at `at`: a braced value runs
+// through its closing brace ("}}" inside it stands for '}'), any other to the
+// next ',', '/' or ';'. Either may run to the end of the text.
+size_t attributeEnd(const std::string& text, size_t at) {
+  if (at < text.size() && text[at] == '{') {
+    for (size_t i = at + 1; i < text.size(); ++i) {
+      if (text[i] != '}') continue;
+      if (i + 1 < text.size() && text[i + 1] == '}') {
+        ++i;
+        continue;
+      }
+      return i + 1;
+    }
+    return text.size();
+  }
+  const size_t end = text.find_first_of(",/;", at);
+  return end == std::string::npos ? text.size() : end;
+}
+
+// The values of kSecretAttributes attributes whose name starts a word.
+void findAttributeSecrets(const std::string& lower, std::vector<Secret>* secrets) {
+  size_t i = 0;
+  while (i < lower.size()) {
+    const char* found = nullptr;
+    if (i == 0 || !isWordChar(lower[i - 1])) {
+      for (const char* name : kSecretAttributes) {
+        if (lower.compare(i, std::strlen(name), name) == 0) found = name;
+      }
+    }
+    if (found == nullptr) {
+      ++i;
+      continue;
+    }
+    const size_t begin = i + std::strlen(found);
+    i = attributeEnd(lower, begin);
+    secrets->push_back({begin, i});
+  }
+}
+
+// The authentication server's location masks every "pass=", also inside a
+// longer name: "metapass=a,pass=b" carries two secrets.
+void findLocationSecrets(const std::string& lower, std::vector<Secret>* secrets) {
+  for (size_t at = lower.find("pass="); at != std::string::npos;) {
+    const size_t begin = at + 5;
+    size_t end = lower.find_first_of(",/", begin);
+    if (end == std::string::npos) end = lower.size();
+    secrets->push_back({begin, end});
+    at = lower.find("pass=", end);
+  }
+}
+
+}  // namespace
+
 }  // namespace znb::detail
 
 using namespace znb::detail;
 
 ZnbString znbStartupMaskValue(const ZnbString& key, const ZnbString& value) {
-  if (equalsNoCase(key, "BASE/AUTH_SERVER_PASS") || equalsNoCase(key, "METAPASS")) return literal(kMask);
-  if (!equalsNoCase(key, "BASE/AUTH_SERVER_LOC") || value.isNull()) return value;
+  if (equalsNoCase(key, "METAPASS") || isSecretKey(key)) return literal(kMask);
+  if (value.isNull()) return value;
   const std::string text = value.asCstr();
-  // Bytes are lowered one by one, so positions in the copy are positions in
-  // the value.
-  std::string lower = text;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  // Every "pass=" is masked, not just the first: a location such as
-  // "metapass=a,pass=b" carries two secrets.
+  const std::string lower = lowered(text.c_str());
+  std::vector<Secret> secrets;
+  if (equalsNoCase(key, "BASE/AUTH_SERVER_LOC")) findLocationSecrets(lower, &secrets);
+  findAttributeSecrets(lower, &secrets);
+  if (secrets.empty()) return value;
+  // The two rules may overlap; a stretch inside or touching another joins it.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const Secret& a, const Secret& b) { return a.begin < b.begin || (a.begin == b.begin && a.end > b.end); });
   std::string masked;
   size_t from = 0;
-  for (size_t at = lower.find("pass="); at != std::string::npos; at = lower.find("pass=", from)) {
-    const size_t secret = at + 5;
-    size_t end = lower.find_first_of(",/", secret);
-    if (end == std::string::npos) end = text.size();
-    masked.append(text, from, secret - from);
+  for (size_t i = 0; i < secrets.size();) {
+    size_t end = secrets[i].end;
+    size_t next = i + 1;
+    while (next < secrets.size() && secrets[next].begin <= end) {
+      end = std::max(end, secrets[next].end);
+      ++next;
+    }
+    masked.append(text, from, secrets[i].begin - from);
     masked += kMask;
     from = end;
+    i = next;
   }
-  if (from == 0) return value;
   masked.append(text, from, std::string::npos);
   return owned(masked);
 }

@@ -126,11 +126,22 @@ ZNB_CORE_API int znbStartup(char** errorText, unsigned flags);
 
 }  // extern "C"
 
-// The text under which start-up's effective-options log shows `value` of
-// option `key`: "********" for "BASE/AUTH_SERVER_PASS" and "METAPASS"; for
-// "BASE/AUTH_SERVER_LOC" every secret after a "pass=" (any case) up to the
-// next "," or "/" becomes "********"; any other value is returned as it is.
-// Keys compare without regard to case. Like every string operation it needs
+// The text under which start-up's effective-options log and `znb options`
+// show `value` of option `key`, so that no secret reaches a log or terminal:
+// - "********" in place of the whole value for "METAPASS" and for every key
+//   with a word that marks a secret: PASS, PASSWORD, PASSWD, PASSPHRASE, PWD,
+//   SECRET(S), TOKEN, CREDENTIAL(S), APIKEY, API_KEY, PRIVATE_KEY. Words are
+//   runs of letters and digits, so "DB_PASSWORD", "base/auth_server_pass" and
+//   "my.secret" are masked, "PASSAGE", "COMPASS" and "BYPASS_CACHE" are not.
+// - in any other value, "********" in place of the value of each attribute
+//   "pass=", "passwd=", "password=" or "pwd=" whose name starts a word
+//   ("host;PWD=x" but not "bypass=x"): up to the next ",", "/" or ";", or for
+//   a braced value such as "PWD={a;b}" through its closing brace ("}}" inside
+//   stands for "}"), or else to the end of the value.
+// - for "BASE/AUTH_SERVER_LOC" besides, every secret after a "pass=" even
+//   inside a longer name ("metapass=a") up to the next "," or "/".
+// Keys and attribute names compare without regard to case; a value with
+// nothing to mask is returned as it is. Like every string operation it needs
 // the initialised library.
 ZNB_CORE_API ZnbString znbStartupMaskValue(const ZnbString& key, const ZnbString& value);
 

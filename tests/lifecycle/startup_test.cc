@@ -395,6 +395,8 @@ TEST_F(StartupTest, PasswordsAreMaskedInTheEffectiveOptions) {
       "BASE/AUTH_SERVER_LOC=host:8561,PASS=s3cret1,user=bob\n"
       "BASE/AUTH_SERVER_PASS=s3cret2\n"
       "METAPASS=s3cret3\n");
+  // Start-up reads the whole environment into the store.
+  ScopedEnv canary{{"ZNB_TEST_DB_PASSWORD", "env-canary-7Q"}};
   ASSERT_EQ(initialize(), 0);
   ASSERT_EQ(start(), std::nullopt);
   // Strings need the initialised library.
@@ -412,7 +414,47 @@ TEST_F(StartupTest, PasswordsAreMaskedInTheEffectiveOptions) {
       {"BASE/AUTH_SERVER_PASS", "s3cret", "********"},
       {"Base/Auth_Server_Pass", "", "********"},
       {"METAPASS", "s3cret", "********"},
-      {"OTHER", "pass=s3cret", "pass=s3cret"},
+      {"OTHER", "pass=s3cret", "pass=********"},
+      // Keys with a word that marks a secret, in any case and with any
+      // separator; the word must be whole.
+      {"DB_PASSWORD", "hunter2", "********"},
+      {"api_token", "t0k", "********"},
+      {"my.secret", "x", "********"},
+      {"AWS_SECRET_ACCESS_KEY", "x", "********"},
+      {"SSH_PRIVATE_KEY", "x", "********"},
+      {"ssh/private-key", "x", "********"},
+      {"SERVICE-APIKEY", "x", "********"},
+      {"Service_Api_Key", "x", "********"},
+      {"GIT_CREDENTIALS", "x", "********"},
+      {"ODBC.PWD", "x", "********"},
+      {"USER_PASSWD", "x", "********"},
+      {"PASS", "x", "********"},
+      {"DB_PASSWORD", "", "********"},
+      {"PASSAGE", "x", "x"},
+      {"COMPASS", "x", "x"},
+      {"TOKENIZER_PATH", "x", "x"},
+      {"BYPASS_CACHE", "x", "x"},
+      {"PRIVATE_DIR", "x", "x"},
+      {"API_URL", "x", "x"},
+      {"KEY", "x", "x"},
+      // Password attributes inside any value: up to ';', ',' or '/', a
+      // braced one through its closing brace, only where the name starts a
+      // word.
+      {"DSN", "Driver=x;UID=bob;PWD=s3cret;Port=1", "Driver=x;UID=bob;PWD=********;Port=1"},
+      {"DSN", "uid=bob;Password=s3cret", "uid=bob;Password=********"},
+      {"DSN", "passwd=s3cret,x=1", "passwd=********,x=1"},
+      {"DSN", "host/PaSs=s3cret/x", "host/PaSs=********/x"},
+      {"DSN", "UID=bob;PWD={a;b}c};x=1", "UID=bob;PWD=********c};x=1"},
+      {"DSN", "PWD={a}}b;c};x=1", "PWD=********;x=1"},
+      {"DSN", "PWD={open;x=1", "PWD=********"},
+      {"DSN", "pwd=a;password=b;db_pass=c", "pwd=********;password=********;db_pass=********"},
+      {"DSN", "pwd=;x=1", "pwd=********;x=1"},
+      {"DSN", "bypass=x;compass=y;pwdx=z;password", "bypass=x;compass=y;pwdx=z;password"},
+      {"DSN", "", ""},
+      // The location keeps its own rule besides: "pass=" within a longer
+      // name, up to ',' or '/' only.
+      {"BASE/AUTH_SERVER_LOC", "host;pass=a;user=b", "host;pass=********"},
+      {"BASE/AUTH_SERVER_LOC", "host;pwd=a;metapass=b,user=c", "host;pwd=********;metapass=********,user=c"},
   };
   for (const Row& row : rows) {
     EXPECT_STREQ(znbStartupMaskValue(ZnbString(row.key, true), ZnbString(row.value, true)).asCstr(), row.shown)
@@ -423,6 +465,8 @@ TEST_F(StartupTest, PasswordsAreMaskedInTheEffectiveOptions) {
   EXPECT_TRUE(contains(log, "ZN.Base BASE/AUTH_SERVER_LOC=host:8561,PASS=********,user=bob"));
   EXPECT_TRUE(contains(log, "ZN.Base BASE/AUTH_SERVER_PASS=********"));
   EXPECT_TRUE(contains(log, "ZN.Base METAPASS=********"));
+  EXPECT_TRUE(contains(log, "ZN.Base ZNB_TEST_DB_PASSWORD=********"));
+  EXPECT_EQ(znb_test::readFile(logFile_).find("env-canary-7Q"), std::string::npos);
   EXPECT_EQ(znb_test::readFile(logFile_).find("s3cret"), std::string::npos);
   // The store itself keeps the real values.
   EXPECT_EQ(option("METAPASS"), "s3cret3");

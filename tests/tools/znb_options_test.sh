@@ -40,7 +40,8 @@ echo 'MACRO/USER = from user macros' > "$user/macros/mine.cfg"
 echo 'SITE/SHAPE = square' > "$home/etc/macros.cfg"
 
 run() {
-  env -i PATH=/usr/bin:/bin ZNEXEC_HOME="$home" SITE_ENV=env SITE_OVERRIDE=env "$znb" options \
+  env -i PATH=/usr/bin:/bin ZNEXEC_HOME="$home" SITE_ENV=env SITE_OVERRIDE=env \
+    ZNB_TEST_DB_PASSWORD=envcanary1 API_TOKEN=envcanary2 SITE_DSN='uid=bob;PWD={envcanary3;x};port=1' "$znb" options \
     --config extra.cfg --set SITE/SHAPE=round --options 'SITE/COLOR=red;LOOP=%%LOOP%%' \
     --set SITE_OVERRIDE=cmd --user-dir "$user" "$@"
 }
@@ -55,6 +56,11 @@ for expected in \
   line_of "$expected" out.txt > /dev/null
 done
 ! grep -q topsecret out.txt || fail "a password is shown"
+# Secrets from the environment: by key name, and as an attribute of a value.
+for expected in "ZNB_TEST_DB_PASSWORD=********" "API_TOKEN=********" "SITE_DSN=uid=bob;PWD=********;port=1"; do
+  line_of "$expected" out.txt > /dev/null
+done
+! grep -q envcanary out.txt || fail "a secret from the environment is shown"
 # Store order: the plug-in path first, then the sources in the order read.
 [ "$(head -n 1 out.txt)" = "BASE/PLUGIN_PATH=$(dirname "$znb")" ] || fail "first line: $(head -n 1 out.txt)"
 [ "$(line_of BASE/AUTH_SERVER_LOC=auth:8561,pass=********,user=bob out.txt)" -lt "$(line_of SITE/EXTRA=%%SITE/NAME%%-extra out.txt)" ] ||
@@ -67,6 +73,9 @@ done
 # One value, expanded.
 [ "$(run --get SITE/EXTRA 2>/dev/null)" = "user-extra" ] || fail "--get SITE/EXTRA"
 [ "$(run --get site/shape 2>/dev/null)" = "round" ] || fail "--get is case-insensitive"
+# A value asked for by name is shown as it is, secret or not.
+[ "$(run --get ZNB_TEST_DB_PASSWORD 2>/dev/null)" = "envcanary1" ] || fail "--get ZNB_TEST_DB_PASSWORD"
+[ "$(run --get SITE_DSN 2>/dev/null)" = "uid=bob;PWD={envcanary3;x};port=1" ] || fail "--get SITE_DSN"
 
 # A value that refers to itself, or an unknown key: a message and status 1.
 status=0
