@@ -222,7 +222,7 @@ void StartupRun::passToolkitKeys() {
     if (!store_->getEntry(i, &key, &value, true) || !hasPrefixNoCase(key, "TKN/")) continue;
     ZnbString name = key.mid(4, -1);
     name.uppercase();
-    STARTUP_LOG(kZnLogProgress, "Set TKN: %s=%s", name.asCstr(), value.asCstr());
+    STARTUP_LOG(kZnLogProgress, "Set TKN: %s=%s", name.asCstr(), znbStartupMaskValue(key, value).asCstr());
     dkSetKeyValue(name.asCstr(), value.isNull() ? nullptr : value.asCstr());
   }
 }
@@ -321,7 +321,7 @@ void StartupRun::setToolkitEnvironment() {
     ZnbString value;
     if (!store_->getEntry(i, &key, &value, true) || !hasPrefixNoCase(key, "TKENV/")) continue;
     const ZnbString name = key.mid(6, -1);
-    STARTUP_LOG(kZnLogNotable, "Setting env var for TK %s=%s", name.asCstr(), value.asCstr());
+    STARTUP_LOG(kZnLogNotable, "Setting env var for TK %s=%s", name.asCstr(), znbStartupMaskValue(key, value).asCstr());
     np_env_set(name.asCstr(), value.asCstr());
   }
 }
@@ -350,7 +350,8 @@ void StartupRun::setAuthenticationServer() {
   const int result = dkSetAuthServerLoc(location.asCstr(), orNull(repositoryName), orNull(user), orNull(password),
                                         sspi ? 1 : 0, text, &length);
   if (result == 1) {
-    STARTUP_LOG(kZnLogNotable, "Metadata profile (%s) supplies authenticating server location.", location.asCstr());
+    STARTUP_LOG(kZnLogNotable, "Metadata profile (%s) supplies authenticating server location.",
+                znbStartupMaskValue(literal("BASE/AUTH_SERVER_LOC"), location).asCstr());
     set("BASE/AUTH_SERVER_IS_PROFILE", literal("YES"));
   } else if (result != 0) {
     if (length < 0 || length >= static_cast<int>(sizeof text)) length = static_cast<int>(std::strlen(text));

@@ -513,6 +513,8 @@ TEST_F(StartupTest, ToolkitAndProcessSettings) {
       "TKN/Trace_Level=%%LEVEL%%\n"
       "LEVEL=3\n"
       "tkenv/ZNB_TEST_TK_VAR=%%LEVEL%%x\n"
+      "TKN/Db_Password=tk-canary-1\n"
+      "TKENV/ZNB_TEST_TK_TOKEN=tk-canary-2\n"
       "BASE/AUTH_DEFAULT_DOMAIN=CORP\n"
       "BASE/AUTH_SERVER_LOC=auth.example:8561\n"
       "BASE/AUTH_SERVER_USER=svc\n"
@@ -520,7 +522,7 @@ TEST_F(StartupTest, ToolkitAndProcessSettings) {
       "BASE/AUTH_SERVER_SSPI=yes\n"
       "BASE/TIME_BASE=gmt\n"
       "BASE/DATE_FORMAT=iso8601_no_milli\n");
-  ScopedEnv env{{"ZNB_TEST_TK_VAR", std::nullopt}};
+  ScopedEnv env{{"ZNB_TEST_TK_VAR", std::nullopt}, {"ZNB_TEST_TK_TOKEN", std::nullopt}};
   ASSERT_EQ(initialize(), 0);
   ASSERT_EQ(start(), std::nullopt);
 
@@ -543,6 +545,13 @@ TEST_F(StartupTest, ToolkitAndProcessSettings) {
   EXPECT_TRUE(iso);
   EXPECT_FALSE(milliseconds);
   EXPECT_TRUE(contains(records(), "ZN.Base SSPI is enabled"));
+  // Secrets reach the toolkit and its environment but not the log.
+  ASSERT_TRUE(dkTestGetKeyValue("DB_PASSWORD", &value));
+  EXPECT_EQ(value, "tk-canary-1");
+  EXPECT_STREQ(std::getenv("ZNB_TEST_TK_TOKEN"), "tk-canary-2");
+  EXPECT_TRUE(contains(records(), "ZN.Base Set TKN: DB_PASSWORD=********"));
+  EXPECT_TRUE(contains(records(), "ZN.Base Setting env var for TK ZNB_TEST_TK_TOKEN=********"));
+  EXPECT_EQ(znb_test::readFile(logFile_).find("tk-canary"), std::string::npos);
 }
 
 // Values that refer to themselves, directly or in a ring, in every option
