@@ -321,7 +321,8 @@ void StartupRun::setToolkitEnvironment() {
     ZnbString value;
     if (!store_->getEntry(i, &key, &value, true) || !hasPrefixNoCase(key, "TKENV/")) continue;
     const ZnbString name = key.mid(6, -1);
-    STARTUP_LOG(kZnLogNotable, "Setting env var for TK %s=%s", name.asCstr(), znbStartupMaskValue(key, value).asCstr());
+    STARTUP_LOG(kZnLogNotable, "Setting env var for TK %s=%s", name.asCstr(),
+                znbStartupMaskValue(key, value).asCstr());
     np_env_set(name.asCstr(), value.asCstr());
   }
 }
@@ -609,8 +610,9 @@ ZnbString znbStartupMaskValue(const ZnbString& key, const ZnbString& value) {
   findAttributeSecrets(lower, &secrets);
   if (secrets.empty()) return value;
   // The two rules may overlap; a stretch inside or touching another joins it.
-  std::sort(secrets.begin(), secrets.end(),
-            [](const Secret& a, const Secret& b) { return a.begin < b.begin || (a.begin == b.begin && a.end > b.end); });
+  std::sort(secrets.begin(), secrets.end(), [](const Secret& a, const Secret& b) {
+    return a.begin < b.begin || (a.begin == b.begin && a.end > b.end);
+  });
   std::string masked;
   size_t from = 0;
   for (size_t i = 0; i < secrets.size();) {
