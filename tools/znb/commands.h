@@ -33,7 +33,7 @@ int runConvertCommand(int argc, char** argv);
 
 // znb options [--config FILE]... [--set KEY=VALUE]... [--options TEXT]...
 // [--user-dir DIR] [--get KEY]: runs start-up and prints the effective
-// options, passwords masked, or one value expanded (options_command.cc).
+// options, secrets masked, or one value expanded (options_command.cc).
 int runOptionsCommand(int argc, char** argv);
 
 }  // namespace znb::tool

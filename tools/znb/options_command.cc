@@ -73,7 +73,7 @@ bool registerSources(const std::vector<Source>& sources, const char* userDir) {
   return true;
 }
 
-// Prints the default store in its order, passwords masked, or the one
+// Prints the default store in its order, secrets masked, or the one
 // expanded value of `getKey`. The process exit code.
 int printOptions(const char* getKey) {
   ZnbConfigOptions* store = znbGetConfigOptions(ZnbString("", true));
