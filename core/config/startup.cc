@@ -531,8 +531,12 @@ bool isSecretKey(const ZnbString& key) {
     }
   }
   if (words.back() != '_') words += '_';
+  // Appending builds the pattern: g++ 12 at -O3 warns falsely (-Wrestrict)
+  // on "_" + std::string.
+  std::string pattern;
   for (const char* word : kSecretKeyWords) {
-    if (words.find("_" + std::string(word) + "_") != std::string::npos) return true;
+    pattern.assign(1, '_').append(word).push_back('_');
+    if (words.find(pattern) != std::string::npos) return true;
   }
   return false;
 }
