@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,37 @@ TEST_F(PasswordCodecTest, ConcurrentCreatorsShareOneKey) {
     EXPECT_EQ(decoded, "shared");
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "etc"), fs::directory_iterator()), 1);
+}
+
+// Threads that start before any key is read all read the one key file
+// once and agree on it.
+using PasswordCodecConcurrencyTest = PasswordCodecTest;
+TEST_F(PasswordCodecConcurrencyTest, ThreadsShareTheKeyReadOnce) {
+  constexpr int kThreads = 4;
+  std::vector<std::string> encoded(kThreads);
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &encoded, &failures] {
+      const std::string plain = "thread " + std::to_string(t);
+      for (int i = 0; i < 50; ++i) {
+        char out[256];
+        char back[256];
+        if (asEncodePW(plain.c_str(), kAsPWMethodAesGcm, out, 255) != 0 || asDecodePW(out, back, 255) != 0 ||
+            plain != back) {
+          ++failures[t];
+        }
+        encoded[t] = out;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0) << t;
+    std::string decoded;
+    EXPECT_EQ(decode(encoded[t], &decoded), 0);
+    EXPECT_EQ(decoded, "thread " + std::to_string(t));
+  }
 }
 
 }  // namespace
