@@ -10,6 +10,7 @@ packages=(
   libboost-dev                          # header-only peer for the decimal benchmark
   libicu-dev                            # Unicode properties, case mapping, encodings
   liblog4cxx-dev                        # logging
+  libssl-dev                            # AES-256-GCM and random bytes for stored passwords
   python3                               # test-data generators
   locales                               # a comma-decimal locale for locale tests
 )

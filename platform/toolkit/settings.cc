@@ -7,6 +7,7 @@
 #include <new>
 
 #include "hvtk.h"
+#include "settings_private.h"
 
 namespace {
 
@@ -82,13 +83,17 @@ int dkSetAuthServerLoc(const char* location, const char* repositoryName, const c
   return 0;
 }
 
-bool dkTestGetKeyValue(const std::string& name, std::optional<std::string>* value) {
+bool hvtkKeyValue(const std::string& name, std::optional<std::string>* value) {
   Settings& s = settings();
   std::lock_guard<std::mutex> hold(s.mutex);
   const auto found = s.keys.find(name);
   if (found == s.keys.end()) return false;
   if (value != nullptr) *value = found->second;
   return true;
+}
+
+bool dkTestGetKeyValue(const std::string& name, std::optional<std::string>* value) {
+  return hvtkKeyValue(name, value);
 }
 
 DkAuthServerSettings dkTestGetAuthServerLoc() {

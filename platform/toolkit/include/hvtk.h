@@ -1,6 +1,6 @@
 // Authentication toolkit: the lock-free stack that the memory pool keeps its
-// free blocks on, and the settings start-up hands over (toolkit keys and the
-// authentication server's location).
+// free blocks on, the settings start-up hands over (toolkit keys and the
+// authentication server's location), and the encoding of stored passwords.
 //
 // A DkAStack is a LIFO of memory blocks. While a block is on the stack its
 // first word (8 bytes, suitably aligned) holds the link to the next block; the
@@ -60,6 +60,66 @@ HVTK_API int dkSetKeyValue(const char* name, const char* value);
 HVTK_API int dkSetAuthServerLoc(const char* location, const char* repositoryName, const char* user,
                                 const char* password, int useSspi, char* errorBuffer, int* errorLength);
 
+// ---- Password encoding -----------------------------------------------------
+//
+// A password kept in a configuration file is stored in the toolkit form
+//
+//     "{ZNPW1}" base64(nonce || ciphertext || tag)
+//
+// "{ZNPW1}" names the form and its version; nonce is 12 random bytes, the
+// ciphertext is the plain text (without its NUL) under AES-256-GCM, and tag
+// is the 16-byte GCM tag. Base64 is the standard alphabet with '=' padding,
+// one line, nothing after it. An encoded text is therefore
+// 7 + 4 * ceil((28 + n) / 3) bytes for a plain text of n bytes.
+//
+// The 256-bit key lives in a key file: the toolkit key "TKN/PW_KEY_FILE"
+// (dkSetKeyValue) names it; without that key it is
+// "$ZNEXEC_HOME/etc/pwkey.bin". The first use creates a missing key file
+// with mode 0600 and 32 random bytes (two processes that race both end up
+// with the one that got there first). A key file that group or others may
+// read or write, that is not a regular file or whose length is not 32 bytes
+// is refused. The key is read once per process; a failed read is retried on
+// the next call.
+//
+// Capacities count text bytes: `out` must hold capacity + 1 bytes, and a
+// result fits when its length is at most `capacity`; it is always ended by a
+// NUL. Every call may be called from any thread.
+
+// Results of the password calls that are not 0 and not a needed size. They
+// are all below kAsPWMinEncodedSize, the size of the shortest encoded text.
+enum AsPWError {
+  kAsPWBadArgument = 1,     // null text or buffer, or a negative capacity
+  kAsPWBadMethod = 2,       // asEncodePW: a method other than kAsPWMethodAesGcm
+  kAsPWBadVersion = 3,      // begins with "{" but not with "{ZNPW1}"
+  kAsPWBadBase64 = 4,       // a character, padding or length that base64 does not allow
+  kAsPWTruncated = 5,       // too short to carry a nonce and a tag
+  kAsPWTagMismatch = 6,     // the tag does not match: altered text or another key
+  kAsPWBufferTooSmall = 7,  // asDecodePW: the plain text is longer than capacity
+  kAsPWKeyFile = 8,         // the key file is missing, unreadable or refused
+  kAsPWCrypto = 9,          // the cipher library failed
+  kAsPWTooLong = 10,        // the plain text is too long to encode
+};
+constexpr int kAsPWMethodAesGcm = 11;
+constexpr int kAsPWMinEncodedSize = 48;  // "{ZNPW1}" plus 40 base64 bytes, plus the NUL
+
+// Encodes the NUL-terminated `plain` with `method` (kAsPWMethodAesGcm only)
+// into `out`. 0 on success. When the encoded text is longer than `capacity`,
+// returns the number of bytes it needs with its NUL (at least
+// kAsPWMinEncodedSize) and leaves `out` untouched; calling again with that
+// number as capacity succeeds. Other failures return an AsPWError.
+HVTK_API int asEncodePW(const char* plain, int method, char* out, int capacity);
+
+// Decodes `encoded` into `out`. A text in the toolkit form gives its plain
+// text; a text that does not begin with "{" is not in the toolkit form and is
+// copied through unchanged. 0 on success; otherwise an AsPWError (the output
+// is then the empty text when capacity allows). Any change to an encoded
+// text is refused.
+HVTK_API int asDecodePW(const char* encoded, char* out, int capacity);
+
+// A text describing the last failed password call on this thread (with the
+// key file's path where it matters), or "" after a success.
+HVTK_API const char* asPWLastError();
+
 // ---- Settings: test support -----------------------------------------------
 //
 // Let tests see what the toolkit was given. Not for production callers.
@@ -81,5 +141,9 @@ HVTK_API DkAuthServerSettings dkTestGetAuthServerLoc();
 
 // Forgets every key and the authentication server's location.
 HVTK_API void dkTestResetSettings();
+
+// Forgets the password key read from the key file, so the next password call
+// reads the file again.
+HVTK_API void dkTestForgetPasswordKey();
 
 #endif  // ZNB_PLATFORM_HVTK_H_
