@@ -146,4 +146,8 @@ HVTK_API void dkTestResetSettings();
 // reads the file again.
 HVTK_API void dkTestForgetPasswordKey();
 
+// Subjects and the user directory, and its administration.
+#include "hvtk_admin.h"
+#include "hvtk_subject.h"
+
 #endif  // ZNB_PLATFORM_HVTK_H_
