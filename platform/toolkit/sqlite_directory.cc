@@ -32,7 +32,6 @@ using sqlite::Transaction;
 constexpr int kSchemaVersion = 1;
 constexpr int32_t kApplicationId = 0x5A4E4431;  // "ZND1": marks a directory file
 constexpr char kPublicGroup[] = "PUBLIC";
-constexpr char kAdminGroup[] = "ADMINISTRATORS";
 constexpr size_t kIdleConnections = 8;
 // Bound on nesting walks: cycles are refused when made, but a file edited by
 // hand must not make a query run forever.
