@@ -431,9 +431,8 @@ bool SqliteDirectory::createNew(const DkDirectorySettings& settings, std::string
     *error = "The folder '" + parent + "' for the new directory does not exist.";
     return false;
   }
-  // O_EXCL: never take over an existing file. The mode is final from the
-  // start (fchmod below lifts nothing a umask took away, it only settles
-  // 0600 whatever the umask granted).
+  // O_EXCL: never take over an existing file. Made 0600 and then set to
+  // exactly 0600 whatever the umask: the file holds password hashes.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;

@@ -601,12 +601,15 @@ TEST_F(DirectoryStoreTest, UnknownUserAndWrongPasswordLookTheSameAndBothRunTheDe
   const uint64_t start = hvtkTestPasswordDerivations();
   ASSERT_EQ(authenticate("ann", "zebra-77", nullptr, &reference), AuthFailure::kBadCredentials);
   EXPECT_EQ(hvtkTestPasswordDerivations() - start, 1u);
-  for (const std::string user : {"nobody", "nopw", "mangled", "ann@nodomain", ""}) {
+  // Unknown, without a password, damaged, and names no directory could hold.
+  const std::vector<std::string> others = {"nobody", "nopw", "mangled", "ann@nodomain", "", "ann'--",
+                                           std::string("ann\0x", 5), std::string(10000, 'a'), "\xFF\xFE"};
+  for (const std::string& user : others) {
     std::string error;
     const uint64_t before = hvtkTestPasswordDerivations();
-    EXPECT_EQ(authenticate(user, "right", nullptr, &error), AuthFailure::kBadCredentials) << user;
-    EXPECT_EQ(error, reference) << user;
-    EXPECT_EQ(hvtkTestPasswordDerivations() - before, 1u) << user;
+    EXPECT_EQ(authenticate(user, "right", nullptr, &error), AuthFailure::kBadCredentials) << user.size();
+    EXPECT_EQ(error, reference) << user.size();
+    EXPECT_EQ(hvtkTestPasswordDerivations() - before, 1u) << user.size();
   }
   EXPECT_EQ(reference.find("zebra"), std::string::npos);  // never the password
 }
