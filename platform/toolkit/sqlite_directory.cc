@@ -355,6 +355,8 @@ std::unique_ptr<Connection> SqliteDirectory::take(std::string* error) {
 }
 
 void SqliteDirectory::giveBack(std::unique_ptr<Connection> connection) {
+  // A connection stuck in a transaction would hold the lock for everyone.
+  if (connection->inTransaction()) return;
   std::lock_guard<std::mutex> hold(poolMutex_);
   if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
 }
@@ -441,9 +443,12 @@ bool SqliteDirectory::createNew(const DkDirectorySettings& settings, std::string
     return false;
   }
   const bool modeSet = ::fchmod(fd, 0600) == 0;
+  const int modeError = errno;
   ::close(fd);
   bool made = modeSet;
-  if (!modeSet) *error = "The directory file '" + path_ + "' cannot be given mode 0600: " + std::strerror(errno) + ".";
+  if (!modeSet) {
+    *error = "The directory file '" + path_ + "' cannot be given mode 0600: " + std::strerror(modeError) + ".";
+  }
   if (made) {
     std::string openError;
     std::unique_ptr<Connection> c = Connection::open(path_, busyTimeout.load(), &openError);

@@ -37,6 +37,8 @@ class Connection {
   int lastCode() const { return lastCode_; }
 
   int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+  // True while a transaction is open (one whose rollback failed, too).
+  bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
   Connection(sqlite3* db, std::string path, int busyMilliseconds)
