@@ -164,6 +164,18 @@ TEST_F(DirectoryStoreTest, FileIsPrivateAndCreateNeverReplacesOne) {
   dkDirectoryClose(again);
   EXPECT_EQ(list("users").size(), 2u);  // the existing directory is untouched
 
+  // Whatever the umask grants or takes, the file is the owner's alone.
+  for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+    const mode_t previous = ::umask(mask);
+    const std::string file = home_.file(concat("masked", mask, ".db"));
+    const int rc = dkDirectoryCreate(("sqlite://" + file).c_str(), &settings, &again);
+    ::umask(previous);
+    ASSERT_EQ(rc, 0) << dkDirectoryLastOpenError();
+    dkDirectoryClose(again);
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << mask;
+  }
+
   const std::string missingParent = "sqlite://" + home_.file("no/such/dir.db");
   EXPECT_NE(dkDirectoryCreate(missingParent.c_str(), &settings, &again), 0);
   EXPECT_NE(std::string(dkDirectoryLastOpenError()).find("does not exist"), std::string::npos);
@@ -762,6 +774,31 @@ TEST_F(DirectoryFileTest, UnreadableFileIsRefusedAlsoForRoot) {
       return ::testing::AssertionFailure() << "an unreadable directory opened";
     }
     if (error.find("cannot be read") == std::string::npos) return ::testing::AssertionFailure() << error;
+    return ::testing::AssertionSuccess();
+  }));
+}
+
+TEST_F(DirectoryFileTest, AReadOnlyFileSignsInButRefusesChangesClearly) {
+  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  dkDirectoryClose(admin_);
+  admin_ = nullptr;
+  const std::string file = path();
+  ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+  EXPECT_TRUE(znb::testing::runUnprivileged({home_.path()}, [&]() -> ::testing::AssertionResult {
+    std::shared_ptr<hvtk::DirectoryBackend> opened;
+    std::string error;
+    if (!hvtk::openDirectory("sqlite://" + file, &opened, &error)) return ::testing::AssertionFailure() << error;
+    UserRecord record;
+    const AuthFailure good = opened->authenticate("ann", Secret("pw"), &record, &error);
+    if (good != AuthFailure::kNone) return ::testing::AssertionFailure() << "right password: " << error;
+    // A failure must be counted; when it cannot be, nobody gets in.
+    if (opened->authenticate("ann", Secret("x"), &record, &error) != AuthFailure::kUnavailable) {
+      return ::testing::AssertionFailure() << "uncounted failure: " << error;
+    }
+    if (error.find("cannot be changed") == std::string::npos) return ::testing::AssertionFailure() << error;
+    if (opened->addGroup("g", "", &error) || error.find("cannot be changed") == std::string::npos) {
+      return ::testing::AssertionFailure() << "add group: " << error;
+    }
     return ::testing::AssertionSuccess();
   }));
 }
