@@ -890,4 +890,47 @@ TEST_F(DirectoryStoreConcurrencyTest, ParallelAuthenticationsWhileAWriterChanges
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Simultaneous failures for one account are each counted: none is lost to
+// another thread's update.
+TEST_F(DirectoryStoreConcurrencyTest, EveryParallelFailureIsCounted) {
+  DkDirectorySettings settings = testSettings();
+  settings.scryptLogN = 4;
+  settings.lockoutThreshold = 1000;
+  ok(dkDirectorySetSettings(admin_, &settings));
+  ok(dkDirectoryAddUser(admin_, "ann", "right", "", nullptr));
+  auto directory = backend();
+  constexpr int kThreads = 6;
+  constexpr int kAttempts = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kAttempts; ++i) {
+        UserRecord record;
+        std::string error;
+        EXPECT_EQ(directory->authenticate("ann", Secret("wrong"), &record, &error), AuthFailure::kBadCredentials)
+            << error;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(list("users")[1][5], concat(kThreads * kAttempts));
+}
+
+// Threads that open one location at once share one back end.
+TEST_F(DirectoryStoreConcurrencyTest, ParallelOpensShareOneDirectory) {
+  dkDirectoryClose(admin_);
+  admin_ = nullptr;
+  constexpr int kThreads = 6;
+  std::vector<std::shared_ptr<hvtk::DirectoryBackend>> opened(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string error;
+      EXPECT_TRUE(hvtk::openDirectory(location(), &opened[t], &error)) << error;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& directory : opened) EXPECT_EQ(directory.get(), opened[0].get());
+}
+
 }  // namespace
