@@ -626,6 +626,48 @@ TEST_F(DirectoryStoreTest, UnknownUserAndWrongPasswordLookTheSameAndBothRunTheDe
   EXPECT_EQ(reference.find("zebra"), std::string::npos);  // never the password
 }
 
+// A stored hash damaged in the file never admits anyone and never crashes;
+// the check still takes one derivation.
+TEST_F(DirectoryStoreTest, DamagedStoredHashesNeverAdmitAnyone) {
+  ok(dkDirectoryAddUser(admin_, "ann", "right", "", nullptr));
+  const std::string good = storedHash(path(), "ann");
+  const size_t saltStart = good.find('$', 8) + 1;
+  const size_t keyStart = good.rfind('$') + 1;
+  std::string flipped = good;
+  flipped[keyStart + 3] = flipped[keyStart + 3] == 'A' ? 'B' : 'A';
+  const std::vector<std::string> damaged = {
+      "",
+      "right",
+      "$scrypt$",
+      good.substr(0, keyStart),                                   // no key
+      good.substr(0, keyStart) + good.substr(keyStart, 40),      // short key
+      good.substr(0, saltStart) + "AAAA" + good.substr(keyStart - 1),  // short salt
+      "$scrypt$ln=-1,r=8,p=1" + good.substr(saltStart - 1),
+      "$scrypt$ln=99999999999,r=8,p=1" + good.substr(saltStart - 1),
+      "$scrypt$ln=10,r=8,p=1,x=2" + good.substr(saltStart - 1),
+      "$scrypt$ln=10,r=8" + good.substr(saltStart - 1),
+      "$scrypt$ln=30,r=64,p=16" + good.substr(saltStart - 1),     // would need terabytes
+      good.substr(0, keyStart) + std::string(44, '*'),
+      flipped,
+  };
+  for (const std::string& hash : damaged) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE users SET hash = ?", -1, &q, nullptr);
+    sqlite3_bind_text(q, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    const uint64_t before = hvtkTestPasswordDerivations();
+    EXPECT_EQ(authenticate("ann", "right"), AuthFailure::kBadCredentials) << hash;
+    EXPECT_EQ(hvtkTestPasswordDerivations() - before, 1u) << hash;
+    ok(dkDirectoryUnlockUser(admin_, "ann"));
+  }
+  ok(dkDirectorySetPassword(admin_, "ann", "right"));
+  EXPECT_EQ(authenticate("ann", "right"), AuthFailure::kNone);
+}
+
 TEST_F(DirectoryStoreTest, RepeatedFailuresLockTheAccountUntilTheTimeRunsOut) {
   ok(dkDirectoryAddUser(admin_, "ann", "right", "", nullptr));
   ok(dkDirectoryAddUser(admin_, "bob", "right", "", nullptr));
