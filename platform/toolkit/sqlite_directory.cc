@@ -1337,6 +1337,10 @@ bool SqliteDirectory::setLoginCredentials(const std::string& login, const std::s
       !checkName("credential user name", user, error)) {
     return false;
   }
+  if (password.text().find('\0') != std::string::npos) {
+    *error = "The credential password holds a NUL character.";
+    return false;
+  }
   // Encoded before the write lock: the first use may read or make the key file.
   std::vector<char> out(64 + password.size() * 2);
   const int rc = asEncodePW(password.c_str(), kAsPWMethodAesGcm, out.data(), static_cast<int>(out.size() - 1));

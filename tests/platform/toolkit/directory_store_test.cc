@@ -447,6 +447,11 @@ TEST_F(DirectoryStoreTest, PrincipalsComeOwnMapsFirstThenGroupsByDepthDecoded) {
   ok(dkDirectoryAddLoginConsumer(admin_, "own", "ann"));
   ok(dkDirectoryAddLoginConsumer(admin_, "everyone", "PUBLIC"));
   EXPECT_NE(failure(dkDirectoryAddLoginConsumer(admin_, "own", "ANN")).find("already consumes"), std::string::npos);
+  {
+    std::string error;
+    EXPECT_FALSE(backend()->setLoginCredentials("own", "PG", "ann_pg", Secret(std::string("cut\0off", 7)), &error));
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+  }
 
   auto directory = backend();
   std::string error;
