@@ -71,7 +71,13 @@ inline bool parseId(const std::string& id, char* kind, int64_t* num) {
   return true;
 }
 
-inline std::string makeId(char kind, int64_t num) { return std::string(1, kind) + std::to_string(num); }
+// Built by appending: g++ 12 at -O3 reports a false overlap in operator+ of
+// two temporaries.
+inline std::string makeId(char kind, int64_t num) {
+  std::string id(1, kind);
+  id.append(std::to_string(num));
+  return id;
+}
 
 // The nine columns of a server, in DkServerRecord order, from table alias s.
 #define HVTK_SERVER_COLUMNS "s.type, s.name, s.description, s.protocol, s.host, s.port, s.auth_domain, s.auth_type, s.proxy_url"
