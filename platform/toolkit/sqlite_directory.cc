@@ -468,6 +468,18 @@ AuthFailure SqliteDirectory::authenticate(const std::string& typed, const Secret
   const int64_t at = now();
   if (!user || !user->hash) {
     burnPasswordCheck(password, cost);
+    // A wrong password commits its failure count; count this one too (a
+    // real change: SQLite skips rewriting an unchanged row), so neither the
+    // time nor the outcome on a read-only file tells that the user does not
+    // exist.
+    if (!write(error, [](Connection& c, std::string* error) {
+          Query q(c,
+                  "INSERT INTO settings (name, value) VALUES ('unknown_user_failures', 1) "
+                  "ON CONFLICT (name) DO UPDATE SET value = value + 1");
+          return q.run() || c.fail(error);
+        })) {
+      return AuthFailure::kUnavailable;
+    }
     *error = kBad;
     return AuthFailure::kBadCredentials;
   }
