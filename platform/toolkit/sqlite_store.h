@@ -17,7 +17,7 @@ namespace hvtk::sqlite {
 class Connection {
  public:
   // Opens the existing database file `path` for reading and writing, with
-  // foreign keys on and a busy wait of `busyMilliseconds`.
+  // foreign keys and secure deletion on and a busy wait of `busyMilliseconds`.
   static std::unique_ptr<Connection> open(const std::string& path, int busyMilliseconds, std::string* error);
   ~Connection();
   Connection(const Connection&) = delete;
