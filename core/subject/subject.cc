@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -37,6 +38,12 @@ bool copyBytes(ZnbString* out, const char* text, int length) {
 ZnbString allocationFailure(const char* what) {
   return znb_get_message(__FILE__, __LINE__, "Base Services", 29, what);
 }
+
+namespace {
+std::atomic<uint64_t> gDestructions{0};
+}  // namespace
+
+uint64_t processSubjectDestructions() { return gDestructions.load(); }
 
 }  // namespace znb::subject
 
@@ -121,6 +128,7 @@ class ZNB_SubjectSingleton : public ZnbAutoSingleton {
     auto* subject = static_cast<ASSubject*>(object);
     forgetInstalledSubject(subject);
     asSubjectDestroy(subject);
+    ++znb::subject::gDestructions;
   }
 
  private:

@@ -3,6 +3,9 @@
 #ifndef ZNB_CORE_SUBJECT_SUBJECT_INTERNAL_H_
 #define ZNB_CORE_SUBJECT_SUBJECT_INTERNAL_H_
 
+#include <cstdint>
+
+#include "znb/export.h"
 #include "znb/string.h"
 
 namespace znb::subject {
@@ -22,6 +25,9 @@ bool copyBytes(ZnbString* out, const char* text, int length);
 // Catalog message 29 of "Base Services" (memory could not be had) naming
 // what was being made.
 ZnbString allocationFailure(const char* what);
+
+// How many process-wide subjects their last release has destroyed so far.
+ZNB_CORE_TEST_API uint64_t processSubjectDestructions();
 
 }  // namespace znb::subject
 
