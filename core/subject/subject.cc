@@ -383,10 +383,11 @@ bool znbSubjectEncodePW(const ZnbString& plain, ZnbString& encoded, ZnbString* e
       return true;
     }
   }
-  // rc is the size the encoded text needs (or an error code, which the second
-  // call then reports again).
+  // rc is the size the encoded text needs, or an error code: those all lie
+  // below the shortest encoded size. An error is reported as it is; asking
+  // again with the code as a capacity would report a size instead.
   TextBuffer large;
-  if (rc < 0) {
+  if (rc < kAsPWMinEncodedSize) {
     *err = znbStringFormat("Failed to encode password, rc=%d.", rc);
     return false;
   }
