@@ -1,8 +1,10 @@
 // The process-wide subject: installation, reference counting, the user
 // option, and the functions that use it.
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,26 @@ TEST_F(ProcessSubject, SecondSetFailsAndChangesNothing) {
   znbSubjectRelease();
   znbSubjectRelease();  // the installation's reference
   EXPECT_EQ(option("ZNINTL_DIS_USER"), "<unset>");
+}
+
+TEST_F(ProcessSubject, SetWaitsOutAnAccessInProgress) {
+  // An entry without a subject, as a concurrent access leaves it for a
+  // moment, is no installed subject: installing waits until it is gone.
+  Probe access;
+  bool created = false;
+  ASSERT_TRUE(access.initialize(&created));
+  ASSERT_TRUE(created);
+  ASSubject* subject = login("alice", "alice-pw");
+  bool installed = false;
+  ZnbString err;
+  std::thread installer([&] { installed = znbSubjectSet(subject, &err); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  access.terminate();
+  installer.join();
+  EXPECT_TRUE(installed) << ss(err);
+  EXPECT_EQ(option("ZNINTL_DIS_USER"), "alice");
+  znbSubjectRelease();
+  EXPECT_FALSE(probeEntryExists());
 }
 
 TEST_F(ProcessSubject, InstallingAuthenticationUsesTheConfiguredDefaults) {

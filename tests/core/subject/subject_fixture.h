@@ -127,7 +127,8 @@ class SubjectFixture : public ::testing::Test {
   std::string location_;
   ZnbConfigOptions* options_ = nullptr;
 
- private:
+  // A handle on the process-wide subject's entry that holds no subject of
+  // its own: as an access does before it finds there is none.
   class Probe : public ZnbAutoSingleton {
    public:
     const char* getId() override { return "ZNB_Subject"; }
