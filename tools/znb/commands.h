@@ -36,4 +36,8 @@ int runConvertCommand(int argc, char** argv);
 // options, secrets masked, or one value expanded (options_command.cc).
 int runOptionsCommand(int argc, char** argv);
 
+// znb password encode|decode [--key-file FILE]: a password from the terminal
+// or standard input to its stored form, and back (password_command.cc).
+int runPasswordCommand(int argc, char** argv);
+
 }  // namespace znb::tool
