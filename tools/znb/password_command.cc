@@ -47,7 +47,7 @@ struct WipedBuffer {
 int encode() {
   hvtk::Secret plain;
   std::string error;
-  if (!readSecret("Password: ", true, &plain, &error)) return failure("cannot encode", error.c_str());
+  if (!readSecret("Password: ", true, kMaxPassword, &plain, &error)) return failure("cannot encode", error.c_str());
   std::vector<char> out(512);
   int result = asEncodePW(plain.c_str(), kAsPWMethodAesGcm, out.data(), static_cast<int>(out.size()) - 1);
   if (result >= kAsPWMinEncodedSize) {
@@ -62,7 +62,10 @@ int encode() {
 int decode() {
   hvtk::Secret encoded;
   std::string error;
-  if (!readSecret("Encoded password: ", false, &encoded, &error)) return failure("cannot decode", error.c_str());
+  // The encoded form of the longest password is under 5600 bytes.
+  if (!readSecret("Encoded password: ", false, 8192, &encoded, &error)) {
+    return failure("cannot decode", error.c_str());
+  }
   // The toolkit copies a text that is not in its form through unchanged;
   // here that would print the input back, so it is refused.
   if (encoded.text().rfind('{', 0) != 0) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -20,7 +21,8 @@
 namespace znb::tool {
 namespace {
 
-constexpr size_t kMaxSecret = 4096;
+// Room for the longest line any caller accepts.
+constexpr size_t kMaxLine = 8192;
 
 // The signals that may arrive while echo is off. Each one is noted and
 // re-raised once the terminal is back as it was.
@@ -33,7 +35,7 @@ void note(int signal) { caught[signal] = 1; }
 // A fixed buffer wiped when it goes: the bytes typed never reach a
 // std::string that could leave copies behind when it grows.
 struct SecretBuffer {
-  char bytes[kMaxSecret + 2];
+  char bytes[kMaxLine + 2];
   size_t size = 0;
   ~SecretBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
@@ -42,7 +44,7 @@ enum class LineResult { kLine, kEnd, kTooLong, kNul, kError, kInterrupted };
 
 // Reads one line from `fd` a byte at a time, so nothing after the line is
 // consumed. kEnd: end of input before any byte.
-LineResult readLine(int fd, SecretBuffer* buffer) {
+LineResult readLine(int fd, size_t maxBytes, SecretBuffer* buffer) {
   buffer->size = 0;
   bool any = false;
   for (;;) {
@@ -52,7 +54,10 @@ LineResult readLine(int fd, SecretBuffer* buffer) {
       if (errno == EINTR) return LineResult::kInterrupted;
       return LineResult::kError;
     }
-    if (n == 0) return any ? LineResult::kLine : LineResult::kEnd;
+    if (n == 0) {
+      if (!any) return LineResult::kEnd;
+      break;
+    }
     any = true;
     if (c == '\n') break;
     if (c == '\0') {
@@ -61,14 +66,14 @@ LineResult readLine(int fd, SecretBuffer* buffer) {
       }
       return LineResult::kNul;
     }
-    if (buffer->size > kMaxSecret) continue;  // keep reading to the line end, then refuse
+    if (buffer->size > maxBytes) continue;  // keep reading to the line end, then refuse
     buffer->bytes[buffer->size++] = c;
   }
   if (buffer->size > 0 && buffer->bytes[buffer->size - 1] == '\r') --buffer->size;
-  return buffer->size > kMaxSecret ? LineResult::kTooLong : LineResult::kLine;
+  return buffer->size > maxBytes ? LineResult::kTooLong : LineResult::kLine;
 }
 
-bool lineError(LineResult result, std::string* error) {
+bool lineError(LineResult result, size_t maxBytes, std::string* error) {
   switch (result) {
     case LineResult::kLine:
       return true;
@@ -76,7 +81,7 @@ bool lineError(LineResult result, std::string* error) {
       *error = "no password given: standard input ended";
       break;
     case LineResult::kTooLong:
-      *error = "the password is longer than 4096 bytes";
+      *error = joined({"the password is longer than ", std::to_string(maxBytes), " bytes"});
       break;
     case LineResult::kNul:
       *error = "the password holds a NUL byte";
@@ -154,14 +159,14 @@ class QuietTerminal {
 };
 
 // One line from the terminal with echo off, after `prompt` on stderr.
-LineResult readQuietLine(const char* prompt, SecretBuffer* buffer) {
+LineResult readQuietLine(const char* prompt, size_t maxBytes, SecretBuffer* buffer) {
   for (;;) {
     LineResult result;
     {
       QuietTerminal terminal(STDIN_FILENO);
       std::fputs(prompt, stderr);
       std::fflush(stderr);
-      result = readLine(STDIN_FILENO, buffer);
+      result = readLine(STDIN_FILENO, maxBytes, buffer);
       terminal.restore();
       // The user's Enter was not echoed: end the prompt's line ourselves.
       std::fputc('\n', stderr);
@@ -174,18 +179,19 @@ LineResult readQuietLine(const char* prompt, SecretBuffer* buffer) {
 
 }  // namespace
 
-bool readSecret(const char* prompt, bool confirm, hvtk::Secret* secret, std::string* error) {
+bool readSecret(const char* prompt, bool confirm, size_t maxBytes, hvtk::Secret* secret, std::string* error) {
   secret->wipe();
+  maxBytes = std::min(maxBytes, kMaxLine);
   SecretBuffer first;
   if (isatty(STDIN_FILENO) == 0) {
-    if (!lineError(readLine(STDIN_FILENO, &first), error)) return false;
+    if (!lineError(readLine(STDIN_FILENO, maxBytes, &first), maxBytes, error)) return false;
     *secret = hvtk::Secret(first.bytes, first.size);
     return true;
   }
-  if (!lineError(readQuietLine(prompt, &first), error)) return false;
+  if (!lineError(readQuietLine(prompt, maxBytes, &first), maxBytes, error)) return false;
   if (confirm) {
     SecretBuffer second;
-    if (!lineError(readQuietLine("Type it again: ", &second), error)) return false;
+    if (!lineError(readQuietLine("Type it again: ", maxBytes, &second), maxBytes, error)) return false;
     if (first.size != second.size || CRYPTO_memcmp(first.bytes, second.bytes, first.size) != 0) {
       *error = "the two passwords differ";
       return false;

@@ -18,9 +18,12 @@ namespace znb::tool {
 // mismatch fails. From a pipe or file one line is read (its "\n" or "\r\n"
 // taken off) and nothing after it, so several passwords can follow each
 // other. False with a text in *error (never holding the password) on end of
-// input before any byte, a NUL byte, a password over 4096 bytes, or a
-// mismatch.
-bool readSecret(const char* prompt, bool confirm, hvtk::Secret* secret, std::string* error);
+// input before any byte, a NUL byte, a text over `maxBytes` (at most 8192)
+// bytes, or a mismatch.
+bool readSecret(const char* prompt, bool confirm, size_t maxBytes, hvtk::Secret* secret, std::string* error);
+
+// The longest password the commands take.
+constexpr size_t kMaxPassword = 4096;
 
 // The text that refuses an argument meant to carry a password, or "" when
 // `arg` is not one: "--password", "--pass", "--pw", "-p" and their
