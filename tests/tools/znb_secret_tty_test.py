@@ -157,7 +157,11 @@ def main():
             if not echo_on(s.slave):
                 fail("stopped with echo off")
             s.proc.send_signal(signal.SIGCONT)
-        prompt_and_check_quiet(s, "Password: ")
+            prompt_and_check_quiet(s, "Password: ")
+        elif s.screen.count(b"Password: ") < 2:
+            fail("neither stopped nor asked again after SIGTSTP; the terminal shows %r" % s.screen)
+        elif echo_on(s.slave):
+            fail("echo is on while znb asks again after SIGTSTP")
         s.type(CANARY)
         prompt_and_check_quiet(s, "Type it again: ")
         s.type(CANARY)

@@ -12,7 +12,7 @@ std::string ParsedArgs::value(const std::string& name, const std::string& fallba
   return found == options.end() || found->second.empty() ? fallback : found->second.front();
 }
 
-bool parseArgs(int argc, char** argv, int first, std::initializer_list<OptionSpec> specs, ParsedArgs* out,
+bool parseArgs(int argc, char** argv, int first, const std::vector<OptionSpec>& specs, ParsedArgs* out,
                std::string* error) {
   bool optionsEnded = false;
   for (int i = first; i < argc; ++i) {

@@ -30,7 +30,7 @@ struct ParsedArgs {
 // Scans argv[first..argc). "--" ends the options. False with *error for an
 // unknown option, a missing value, an option given twice that may not be,
 // or any password-carrying argument (see passwordArgumentRefusal).
-bool parseArgs(int argc, char** argv, int first, std::initializer_list<OptionSpec> specs, ParsedArgs* out,
+bool parseArgs(int argc, char** argv, int first, const std::vector<OptionSpec>& specs, ParsedArgs* out,
                std::string* error);
 
 // The parts appended in order. (Appending, not operator+ on a literal: g++ 12
