@@ -11,6 +11,7 @@ packages=(
   libicu-dev                            # Unicode properties, case mapping, encodings
   liblog4cxx-dev                        # logging
   libssl-dev                            # AES-256-GCM and random bytes for stored passwords
+  libsqlite3-dev                        # the toolkit's embedded user directory
   python3                               # test-data generators
   locales                               # a comma-decimal locale for locale tests
 )

@@ -21,6 +21,7 @@
 #include "znb/singleton.h"
 #include "znb/startup.h"
 #include "znb/string.h"
+#include "znb/subject.h"
 #include "znb/txtfile.h"
 #include "znb/ucs2.h"
 #include "znb/uri.h"

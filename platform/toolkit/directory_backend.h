@@ -147,22 +147,24 @@ class DirectoryBackend {
   virtual bool list(const std::string& what, std::vector<std::vector<std::string>>* rows, std::string* error) = 0;
 };
 
+// The four calls below are exported for the toolkit's tests and tools.
+//
 // Opens the directory at `location` (already resolved: it holds "://").
 // `create` makes a new one (failing when one exists) with `settings`.
 // Opened directories are shared: two opens of one location return the same
 // backend while it is alive.
-bool openDirectory(const std::string& location, std::shared_ptr<DirectoryBackend>* backend, std::string* error);
-bool createDirectory(const std::string& location, const DkDirectorySettings& settings,
+HVTK_API bool openDirectory(const std::string& location, std::shared_ptr<DirectoryBackend>* backend, std::string* error);
+HVTK_API bool createDirectory(const std::string& location, const DkDirectorySettings& settings,
                      std::shared_ptr<DirectoryBackend>* backend, std::string* error);
 
 // The location an empty location stands for: the one kept by
 // dkSetAuthServerLoc when it holds "://", else the installation's default
 // "sqlite://$ZNEXEC_HOME/etc/directory.db".
-std::string defaultLocation();
+HVTK_API std::string defaultLocation();
 
 // A back end's factory, registered per scheme ("sqlite").
 using BackendFactory = bool (*)(const std::string& location, bool create, const DkDirectorySettings& settings,
                                 std::shared_ptr<DirectoryBackend>* backend, std::string* error);
-void registerBackend(const std::string& scheme, BackendFactory factory);
+HVTK_API void registerBackend(const std::string& scheme, BackendFactory factory);
 
 }  // namespace hvtk

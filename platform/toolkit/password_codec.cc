@@ -20,17 +20,22 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "hvtk.h"
+#include "password_key.h"
 #include "settings_private.h"
 
 namespace {
+
+using hvtk::base64Decode;
+using hvtk::base64Encode;
+using hvtk::base64Size;
 
 constexpr char kPrefix[] = "{ZNPW1}";
 constexpr size_t kPrefixSize = sizeof(kPrefix) - 1;
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 using Key = std::array<unsigned char, kKeySize>;
 
@@ -59,55 +64,6 @@ class SecretBytes {
  private:
   std::vector<unsigned char> bytes_;
 };
-
-// ---- Base64 ---------------------------------------------------------------
-
-size_t base64Size(size_t bytes) { return (bytes + 2) / 3 * 4; }
-
-void base64Encode(const unsigned char* in, size_t size, char* out) {
-  for (size_t i = 0; i < size; i += 3) {
-    const size_t left = size - i;
-    const uint32_t group = uint32_t{in[i]} << 16 | (left > 1 ? uint32_t{in[i + 1]} << 8 : 0) |
-                           (left > 2 ? uint32_t{in[i + 2]} : 0);
-    *out++ = kAlphabet[group >> 18 & 63];
-    *out++ = kAlphabet[group >> 12 & 63];
-    *out++ = left > 1 ? kAlphabet[group >> 6 & 63] : '=';
-    *out++ = left > 2 ? kAlphabet[group & 63] : '=';
-  }
-}
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict decoding: whole groups of four, padding only at the end, and the
-// bits that padding leaves over must be zero. So every encoded byte string
-// has exactly one text, and no change to the text decodes to the same bytes.
-bool base64Decode(const char* in, size_t size, std::vector<unsigned char>* out) {
-  if (size % 4 != 0) return false;
-  out->clear();
-  out->reserve(size / 4 * 3);
-  for (size_t i = 0; i < size; i += 4) {
-    const bool last = i + 4 == size;
-    const int pad = last ? (in[i + 3] == '=') + (in[i + 3] == '=' && in[i + 2] == '=') : 0;
-    uint32_t group = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      const int value = j < 4 - static_cast<size_t>(pad) ? base64Value(in[i + j]) : 0;
-      if (value < 0) return false;
-      group = group << 6 | static_cast<uint32_t>(value);
-    }
-    if ((pad == 1 && (group & 0xff) != 0) || (pad == 2 && (group & 0xffff) != 0)) return false;
-    out->push_back(static_cast<unsigned char>(group >> 16));
-    if (pad < 2) out->push_back(static_cast<unsigned char>(group >> 8 & 0xff));
-    if (pad < 1) out->push_back(static_cast<unsigned char>(group & 0xff));
-  }
-  return true;
-}
 
 // ---- Key file -------------------------------------------------------------
 
@@ -326,6 +282,16 @@ int asDecodePW(const char* encoded, char* out, int capacity) {
   std::memcpy(out, plain.data(), plainSize);
   out[plainSize] = '\0';
   return succeed();
+}
+
+bool hvtkPasswordKey(unsigned char key[32], std::string* error) {
+  SecretBytes copy(kKeySize);
+  if (loadKey(&copy) != 0) {
+    *error = lastError;
+    return false;
+  }
+  std::memcpy(key, copy.data(), kKeySize);
+  return true;
 }
 
 const char* asPWLastError() { return lastError.c_str(); }

@@ -92,6 +92,12 @@ bool hvtkKeyValue(const std::string& name, std::optional<std::string>* value) {
   return true;
 }
 
+std::string hvtkAuthServerLocation() {
+  Settings& s = settings();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  return s.authServer.isSet ? s.authServer.location : std::string();
+}
+
 bool dkTestGetKeyValue(const std::string& name, std::optional<std::string>* value) {
   return hvtkKeyValue(name, value);
 }

@@ -114,6 +114,14 @@ void useRuntime() {
   check(znbGetBootLevel() > 0, "runtime");
 }
 
+void useSubject() {
+  check(znbSubjectAccess() == nullptr, "subject access");
+  ZnbString error;
+  ZnbStringCursor* groups = znbSubjectListGroups(nullptr, &error);
+  check(groups == nullptr && is(error, "There is not a subject."), "subject lists");
+  check(is(znbDecryptString(str("plain")), "plain"), "decrypt");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +138,7 @@ int main(int argc, char** argv) {
   useConfiguration(dir);
   useTextAndUris();
   useRuntime();
+  useSubject();
   znbShutdown();
   std::puts(failures == 0 ? "umbrella host ok" : "umbrella host failed");
   return failures == 0 ? 0 : 1;

@@ -339,6 +339,54 @@ ZNSYS_API int zns_date_to_string(double number, int form, char* buffer, size_t s
 ZNSYS_API double zns_timetoday();
 ZNSYS_API double zns_gmtimetoday();
 
+// ---- Older secret texts (znsstr) ------------------------------------------------------
+//
+// Earlier installations stored secrets in a block form that is read here;
+// nothing writes it any more. A text in that form is
+//
+//     "*X" HEX
+//
+// where HEX is an even number (at least 2) of upper-case hexadecimal digits
+// ("0"-"9", "A"-"F"), two per byte. Byte i (counted from 0 over the whole
+// text) is the value of its digit pair XOR the key stream byte k(i):
+//
+//     s(0) = 0x5A17C0DE;  s(i+1) = s(i) * 1103515245 + 12345  (mod 2^32)
+//     k(i) = (s(i+1) >> 16) & 0xFF
+//
+// A text is read in blocks of ZNS_XC_BLOCK (72) bytes: the reader calls
+// zns_xc_reset once, then zns_xc_read at the start of the text and at each
+// further multiple of 72 bytes, (length / 72) + 1 calls in all, and joins the
+// outputs. The state carries the key stream position from block to block.
+//
+// The first block decides: when it begins with "*X" and the rest of it is 2
+// or more upper-case hex digits, an even number, the text is in the older
+// form, and so is each later block made only of such digits (2 or more, an
+// even number). Any other block (a text not in the older form,
+// or a damaged later block) is copied through unchanged, so a plain text
+// comes back as it was. A block ends at the terminator when that comes
+// first; a block at the terminator gives 0 bytes. A decoded byte 0 is
+// written like any other; callers that want a C text stop at it.
+
+// Bytes one block covers.
+enum : int { ZNS_XC_BLOCK = 72 };
+// Bytes of output a read needs: a whole block copied through, plus the
+// terminator.
+enum : int { ZNS_XC_OUTPUT_SIZE = ZNS_XC_BLOCK + 1 };
+
+// The reader's state between blocks; treat the fields as private.
+struct ZnsXcState {
+  uint32_t stream;  // key stream register s(i) of the next byte
+  int32_t form;     // 0 before the first block, 1 older form, 2 copied through
+};
+
+// Prepares `state` for a new text. Null is ignored.
+ZNSYS_API void zns_xc_reset(ZnsXcState* state);
+// Decodes the block of up to ZNS_XC_BLOCK bytes at `position` into `output`
+// (ZNS_XC_OUTPUT_SIZE bytes), terminated, and returns the number of bytes
+// written before the terminator. A null argument gives 0 (and an empty
+// output when `output` is not null).
+ZNSYS_API int zns_xc_read(ZnsXcState* state, const char* position, char* output);
+
 // ---- Files (znsfio) ------------------------------------------------------------
 //
 // Paths are UTF-8. Operations that can fail return 0 on success and a failure
