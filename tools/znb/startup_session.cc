@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "tools/znb/command_args.h"
-#include "znb/options.h"
 #include "znb/runtime.h"
 #include "znb/startup.h"
 #include "znb/string.h"
@@ -21,14 +19,32 @@ std::string shippedHome(const std::filesystem::path& exe) {
   return std::string();
 }
 
+std::string shippedCatalog(const std::filesystem::path& exe) {
+  const std::filesystem::path prefix = exe.parent_path().parent_path();
+  std::error_code ignored;
+  for (const char* sub : {"share/msg", "share/znb/msg"}) {
+    if (std::filesystem::is_directory(prefix / sub, ignored)) return (prefix / sub).string();
+  }
+  return std::string();
+}
+
+namespace {
+
+void setIfUnset(const char* name, const std::string& value) {
+  const char* current = std::getenv(name);
+  if ((current == nullptr || current[0] == '\0') && !value.empty()) setenv(name, value.c_str(), 1);
+}
+
+}  // namespace
+
 StartupSession::StartupSession(const char* command) {
   std::error_code ignored;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  const char* home = std::getenv("ZNEXEC_HOME");
-  if (home == nullptr || home[0] == '\0') {
-    const std::string shipped = shippedHome(exe);
-    if (!shipped.empty()) setenv("ZNEXEC_HOME", shipped.c_str(), 1);
-  }
+  setIfUnset("ZNEXEC_HOME", shippedHome(exe));
+  // A home made only for a directory (etc/ alone) has no catalog of its own.
+  setIfUnset("ZENARO_ERROR_LOCATION", shippedCatalog(exe));
+  const char* tmpdir = std::getenv("TMPDIR");
+  setIfUnset("TEMP", tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp");
   char* error = nullptr;
   if (znbInitialize(exe.c_str(), &error) != 0) {
     std::fprintf(stderr, "znb %s: %s\n", command, error != nullptr ? error : "initialisation failed");
@@ -48,43 +64,11 @@ StartupSession::~StartupSession() {
   if (initialised_) znbShutdown();
 }
 
-namespace {
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string embedded(const std::filesystem::path& path) {
+std::string directoryLocation(const std::string& given) {
+  if (given.empty() || given.find("://") != std::string::npos) return given;
   std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  return joined({"sqlite://", absolute.lexically_normal().string()});
-}
-
-}  // namespace
-
-bool directoryLocation(const std::string& given, std::string* location, std::string* error) {
-  if (!given.empty()) {
-    *location = given.find("://") != std::string::npos ? given : embedded(given);
-    return true;
-  }
-  ZnbConfigOptions* store = znbGetConfigOptions(ZnbString("", true));
-  ZnbString configured;
-  if (store != nullptr && store->getEntry(ZnbString("BASE/AUTH_SERVER_LOC", true), &configured, true)) {
-    const std::string text = trimmed(configured.length() > 0 ? configured.asCstr() : "");
-    if (text.find("://") != std::string::npos) {
-      *location = text;
-      return true;
-    }
-  }
-  const char* home = std::getenv("ZNEXEC_HOME");
-  if (home == nullptr || home[0] == '\0') {
-    *error = "no directory: give --location, set BASE/AUTH_SERVER_LOC or set ZNEXEC_HOME";
-    return false;
-  }
-  *location = embedded(std::filesystem::path(home) / "etc" / "directory.db");
-  return true;
+  const std::filesystem::path absolute = std::filesystem::absolute(given, ignored);
+  return std::string("sqlite://").append(absolute.lexically_normal().string());
 }
 
 }  // namespace znb::tool

@@ -14,10 +14,15 @@ namespace znb::tool {
 // exists.
 std::string shippedHome(const std::filesystem::path& exe);
 
+// The message catalog shipped with the program: share/msg beside bin/ in the
+// build tree, share/znb/msg in an installed tree. Empty when neither exists.
+std::string shippedCatalog(const std::filesystem::path& exe);
+
 class StartupSession {
  public:
-  // Sets ZNEXEC_HOME to the shipped home when it is unset, initialises and
-  // runs start-up tolerantly. ok() tells whether it worked (the reason went
+  // Sets ZNEXEC_HOME to the shipped home, the catalog location to the
+  // shipped catalog and TEMP to $TMPDIR (else /tmp), each only when unset;
+  // initialises and runs start-up tolerantly. ok() tells whether it worked (the reason went
   // to stderr, prefixed with "znb `command`").
   explicit StartupSession(const char* command);
   ~StartupSession();
@@ -30,12 +35,11 @@ class StartupSession {
   bool ok_ = false;
 };
 
-// The directory location for `given` (the --location argument, "" when
-// absent): a text holding "://" as it is, another text as the path of an
-// embedded directory ("sqlite://" and the absolute path). Without one: the
-// option BASE/AUTH_SERVER_LOC when it holds "://", else the installation's
-// "$ZNEXEC_HOME/etc/directory.db". False with *error when there is none.
-// Needs a StartupSession.
-bool directoryLocation(const std::string& given, std::string* location, std::string* error);
+// The directory location for the --location argument `given`: a text
+// holding "://" as it is, another text as the path of an embedded directory
+// ("sqlite://" and the absolute path), and "" for "" (the toolkit's default:
+// BASE/AUTH_SERVER_LOC as start-up handed it over when it holds "://", else
+// $ZNEXEC_HOME/etc/directory.db).
+std::string directoryLocation(const std::string& given);
 
 }  // namespace znb::tool
