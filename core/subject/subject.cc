@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -169,10 +170,10 @@ bool authenticateCore(const ZnbString& location, const ZnbString& user, const Zn
   return true;
 }
 
-// An unnamed entry is an access in progress in another thread: it goes away
-// as soon as that access sees there is no subject. Installing waits that out
-// this many times before it gives up.
-constexpr int kEmptyEntryRetries = 100000;
+// An entry without a subject is an access in progress in another thread: it
+// goes away as soon as that access sees there is no subject. Installing waits
+// that out, for this long at most.
+constexpr std::chrono::seconds kEmptyEntryWait{2};
 
 }  // namespace
 
@@ -215,7 +216,8 @@ bool znbSubjectSet(ASSubject* subject, ZnbString* err) {
     *err = ZnbString(kNoSubject, false);
     return false;
   }
-  for (int attempt = 0; attempt < kEmptyEntryRetries; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + kEmptyEntryWait;
+  do {
     ZNB_SubjectSingleton entry(subject);
     bool created = false;
     if (!entry.initialize(&created)) {
@@ -233,7 +235,7 @@ bool znbSubjectSet(ASSubject* subject, ZnbString* err) {
       return false;
     }
     std::this_thread::yield();
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   *err = ZnbString(kInitFailed, false);
   return false;
 }
@@ -383,10 +385,11 @@ bool znbSubjectEncodePW(const ZnbString& plain, ZnbString& encoded, ZnbString* e
       return true;
     }
   }
-  // rc is the size the encoded text needs (or an error code, which the second
-  // call then reports again).
+  // rc is the size the encoded text needs, or an error code: those all lie
+  // below the shortest encoded size. An error is reported as it is; asking
+  // again with the code as a capacity would report a size instead.
   TextBuffer large;
-  if (rc < 0) {
+  if (rc < kAsPWMinEncodedSize) {
     *err = znbStringFormat("Failed to encode password, rc=%d.", rc);
     return false;
   }

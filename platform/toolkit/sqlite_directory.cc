@@ -32,7 +32,6 @@ using sqlite::Transaction;
 constexpr int kSchemaVersion = 1;
 constexpr int32_t kApplicationId = 0x5A4E4431;  // "ZND1": marks a directory file
 constexpr char kPublicGroup[] = "PUBLIC";
-constexpr char kAdminGroup[] = "ADMINISTRATORS";
 constexpr size_t kIdleConnections = 8;
 // Bound on nesting walks: cycles are refused when made, but a file edited by
 // hand must not make a query run forever.
@@ -338,6 +337,9 @@ class SqliteDirectory : public DirectoryBackend {
   const std::string path_;
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  // Writers of this process queue here rather than in SQLite's busy
+  // handler, which polls and lets a busy writer starve the others.
+  std::mutex writeMutex_;
 };
 
 std::unique_ptr<Connection> SqliteDirectory::take(std::string* error) {
@@ -361,6 +363,8 @@ bool SqliteDirectory::run(bool write, std::string* error, const Work& work) {
   Lease lease(*this, take(error));
   Connection* c = lease.get();
   if (c == nullptr) return false;
+  std::unique_lock<std::mutex> writing(writeMutex_, std::defer_lock);
+  if (write) writing.lock();
   Transaction transaction(*c, write);
   if (!transaction.begun()) return c->fail(error);
   if (!work(*c, error)) return false;

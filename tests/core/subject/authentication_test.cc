@@ -45,7 +45,7 @@ TEST_F(Authentication, SucceedsAndDescribesTheSubject) {
   EXPECT_EQ(ss(info.serverLocation), ss(ZnbString(asSubjectGetURI(subject), true)));
   znbSubjectDestroy(subject);
 
-  ASSubject* carol = login("carol", "carol-pw");
+  ASSubject* carol = login("carol@CORP", "carol-pw");
   ASSERT_TRUE(znbSubjectInfo(carol, &info, &err));
   EXPECT_EQ(ss(info.authDomain), "CORP");
   EXPECT_EQ(ss(info.resolvedName), "carol@CORP");

@@ -1,17 +1,21 @@
 // The process-wide subject: installation, reference counting, the user
 // option, and the functions that use it.
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/subject/subject_fixture.h"
 #include "core/subject/subject_internal.h"
+#include "testing/concat.h"
 
 namespace {
 
 using znb::subject::processSubjectDestructions;
+using znb::testing::concat;
 using znb::testing::ss;
 using znb::testing::SubjectFixture;
 using znb::testing::zs;
@@ -86,8 +90,28 @@ TEST_F(ProcessSubject, SecondSetFailsAndChangesNothing) {
   EXPECT_EQ(option("ZNINTL_DIS_USER"), "<unset>");
 }
 
+TEST_F(ProcessSubject, SetWaitsOutAnAccessInProgress) {
+  // An entry without a subject, as a concurrent access leaves it for a
+  // moment, is no installed subject: installing waits until it is gone.
+  Probe access;
+  bool created = false;
+  ASSERT_TRUE(access.initialize(&created));
+  ASSERT_TRUE(created);
+  ASSubject* subject = login("alice", "alice-pw");
+  bool installed = false;
+  ZnbString err;
+  std::thread installer([&] { installed = znbSubjectSet(subject, &err); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  access.terminate();
+  installer.join();
+  EXPECT_TRUE(installed) << ss(err);
+  EXPECT_EQ(option("ZNINTL_DIS_USER"), "alice");
+  znbSubjectRelease();
+  EXPECT_FALSE(probeEntryExists());
+}
+
 TEST_F(ProcessSubject, InstallingAuthenticationUsesTheConfiguredDefaults) {
-  setOption("BASE/AUTH_SERVER_LOC", "  " + location_ + "\t");
+  setOption("BASE/AUTH_SERVER_LOC", concat("  ", location_, "\t"));
   setOption("BASE/AUTH_SERVER_USER", "alice");
   setOption("BASE/AUTH_SERVER_PASS", "alice-pw");
   ASSubject* installed = nullptr;
@@ -166,9 +190,9 @@ TEST_F(ProcessSubject, CEntryPointsInstallReleaseAndReportFailures) {
   // character that does not fit whole: here the 2047th byte would be the
   // first of the two bytes of an "é".
   const std::string prefix = "Failed to authenticate user '";
-  const std::string longUser = std::string(2046 - prefix.size(), 'u') + "\xC3\xA9\xC3\xA9";
+  const std::string longUser = concat(std::string(2046 - prefix.size(), 'u'), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(znbGblSubjectAuth(longUser.c_str(), "x", &error), 1);
-  EXPECT_EQ(std::string(error), prefix + std::string(2046 - prefix.size(), 'u'));
+  EXPECT_EQ(std::string(error), concat(prefix, std::string(2046 - prefix.size(), 'u')));
 
   EXPECT_EQ(znbGblSubjectAuth("alice", "alice-pw", &error), 0);
   EXPECT_EQ(option("ZNINTL_DIS_USER"), "alice");

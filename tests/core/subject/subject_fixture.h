@@ -27,6 +27,7 @@
 
 #include "core/config/options_registry.h"
 #include "hvtk.h"
+#include "testing/concat.h"
 #include "testing/temp_dir.h"
 #include "znb/options.h"
 #include "znb/singleton.h"
@@ -46,7 +47,7 @@ class SubjectFixture : public ::testing::Test {
     dkTestResetSettings();
     dkSetKeyValue("TKN/PW_KEY_FILE", dir_.file("pwkey.bin").c_str());
     dkTestForgetPasswordKey();
-    location_ = "sqlite://" + dir_.file("directory.db");
+    location_ = concat("sqlite://", dir_.file("directory.db"));
     buildDirectory();
   }
 
@@ -97,7 +98,9 @@ class SubjectFixture : public ::testing::Test {
     ASSubject* subject = nullptr;
     ZnbString err;
     const bool ok = znbSubjectAuthenticate(zs(location_), zs(user), zs(password), &subject, &err);
-    if (expectSuccess) EXPECT_TRUE(ok) << ss(err);
+    if (expectSuccess) {
+      EXPECT_TRUE(ok) << ss(err);
+    }
     return ok ? subject : nullptr;
   }
 
@@ -124,7 +127,8 @@ class SubjectFixture : public ::testing::Test {
   std::string location_;
   ZnbConfigOptions* options_ = nullptr;
 
- private:
+  // A handle on the process-wide subject's entry that holds no subject of
+  // its own: as an access does before it finds there is none.
   class Probe : public ZnbAutoSingleton {
    public:
     const char* getId() override { return "ZNB_Subject"; }

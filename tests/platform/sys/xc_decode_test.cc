@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/concat.h"
 #include "testing/xc_encoder.h"
 #include "znsys.h"
 
 namespace {
 
+using znb::testing::concat;
 using znb::testing::xcEncode;
 
 // Reads `text` as its users do: reset, then one read at each multiple of the
@@ -64,7 +66,7 @@ TEST(XcDecode, ReadCountsPerBlock) {
 }
 
 TEST(XcDecode, TextsNotInTheOlderFormComeBackUnchanged) {
-  const std::string accented = std::string(71, 'a') + "\xC3\xA9" + std::string(80, 'b');  // é split by a block
+  const std::string accented = concat(std::string(71, 'a'), "\xC3\xA9", std::string(80, 'b'));  // é split by a block
   for (const std::string& text :
        {std::string(""), std::string("password"), std::string("*X"), std::string("*XABC"), std::string("*Xe46c"),
         std::string("*XG0"), std::string("X*E46C"), std::string(" *XE46C"), accented, std::string(200, 'F')}) {

@@ -524,6 +524,175 @@ TEST_F(DirectoryStoreTest, ServersJobsAndDefinedSubjects) {
   EXPECT_EQ(jobs[1], (std::vector<std::string>{"backup", "HVSERVER", "/jobs/report", "report_v2.job"}));
 }
 
+// ---- Passwords and lockout ---------------------------------------------------------
+
+// The stored hash of `user`, read with a connection of the test's own.
+std::string storedHash(const std::string& file, const std::string& user) {
+  sqlite3* db = nullptr;
+  std::string hash;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT u.hash FROM users u JOIN principals p ON p.num = u.num WHERE p.name = ?", -1, &q,
+                       nullptr);
+    sqlite3_bind_text(q, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, 0) != nullptr) {
+      hash = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return hash;
+}
+
+TEST_F(DirectoryStoreTest, PasswordsAreKeptAsSaltedScryptHashesWithTheirCost) {
+  ok(dkDirectoryAddUser(admin_, "ann", "same password", "", nullptr));
+  ok(dkDirectoryAddUser(admin_, "bob", "same password", "", nullptr));
+  const std::string ann = storedHash(path(), "ann");
+  const std::string bob = storedHash(path(), "bob");
+  // "$scrypt$ln=10,r=8,p=1$" + base64 of 16 salt bytes (24) + "$" + base64 of 32 key bytes (44).
+  EXPECT_EQ(ann.rfind("$scrypt$ln=10,r=8,p=1$", 0), 0u) << ann;
+  EXPECT_EQ(ann.size(), 22u + 24 + 1 + 44) << ann;
+  EXPECT_NE(ann, bob);  // salted
+  EXPECT_EQ(TempDir::read(path()).find("same password"), std::string::npos);
+
+  // A new cost applies to passwords set afterwards; older hashes keep theirs.
+  DkDirectorySettings settings = testSettings();
+  settings.scryptLogN = 11;
+  ok(dkDirectorySetSettings(admin_, &settings));
+  ok(dkDirectorySetPassword(admin_, "bob", "new password"));
+  EXPECT_EQ(storedHash(path(), "bob").rfind("$scrypt$ln=11,r=8,p=1$", 0), 0u);
+  EXPECT_EQ(authenticate("ann", "same password"), AuthFailure::kNone);
+  EXPECT_EQ(authenticate("bob", "same password"), AuthFailure::kBadCredentials);
+  EXPECT_EQ(authenticate("bob", "new password"), AuthFailure::kNone);
+
+  // The toolkit keys override the directory's cost; out-of-range values are ignored.
+  dkSetKeyValue("TKN/SCRYPT_LOGN", "12");
+  dkSetKeyValue("TKN/SCRYPT_R", "4");
+  ok(dkDirectoryAddUser(admin_, "cid", "pw", "", nullptr));
+  EXPECT_EQ(storedHash(path(), "cid").rfind("$scrypt$ln=12,r=4,p=1$", 0), 0u) << storedHash(path(), "cid");
+  dkSetKeyValue("TKN/SCRYPT_LOGN", "99");
+  ok(dkDirectoryAddUser(admin_, "dee", "pw", "", nullptr));
+  EXPECT_EQ(storedHash(path(), "dee").rfind("$scrypt$ln=11,r=8,p=1$", 0), 0u) << storedHash(path(), "dee");
+  EXPECT_EQ(authenticate("cid", "pw"), AuthFailure::kNone);
+
+  // An empty password leaves the user without one: no password signs in.
+  ok(dkDirectorySetPassword(admin_, "bob", ""));
+  EXPECT_EQ(storedHash(path(), "bob"), "");
+  EXPECT_EQ(authenticate("bob", ""), AuthFailure::kBadCredentials);
+  EXPECT_EQ(authenticate("bob", "new password"), AuthFailure::kBadCredentials);
+  EXPECT_NE(failure(dkDirectorySetPassword(admin_, "nobody", "x")).find("no user named 'nobody'"), std::string::npos);
+}
+
+TEST_F(DirectoryStoreTest, UnknownUserAndWrongPasswordLookTheSameAndBothRunTheDerivation) {
+  ok(dkDirectoryAddUser(admin_, "ann", "right", "", nullptr));
+  ok(dkDirectoryAddUser(admin_, "nopw", nullptr, "", nullptr));
+  ok(dkDirectoryAddUser(admin_, "mangled", "right", "", nullptr));
+  // A hash damaged in the file must not crash or admit anyone.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE users SET hash = '$scrypt$ln=99,r=8,p=1$AAAA$BBBB' WHERE num = "
+                         "(SELECT num FROM principals WHERE name = 'mangled')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  std::string reference;
+  const uint64_t start = hvtkTestPasswordDerivations();
+  ASSERT_EQ(authenticate("ann", "zebra-77", nullptr, &reference), AuthFailure::kBadCredentials);
+  EXPECT_EQ(hvtkTestPasswordDerivations() - start, 1u);
+  for (const std::string user : {"nobody", "nopw", "mangled", "ann@nodomain", ""}) {
+    std::string error;
+    const uint64_t before = hvtkTestPasswordDerivations();
+    EXPECT_EQ(authenticate(user, "right", nullptr, &error), AuthFailure::kBadCredentials) << user;
+    EXPECT_EQ(error, reference) << user;
+    EXPECT_EQ(hvtkTestPasswordDerivations() - before, 1u) << user;
+  }
+  EXPECT_EQ(reference.find("zebra"), std::string::npos);  // never the password
+}
+
+TEST_F(DirectoryStoreTest, RepeatedFailuresLockTheAccountUntilTheTimeRunsOut) {
+  ok(dkDirectoryAddUser(admin_, "ann", "right", "", nullptr));
+  ok(dkDirectoryAddUser(admin_, "bob", "right", "", nullptr));
+  // A success resets the count: two failures, a success, two failures.
+  EXPECT_EQ(authenticate("bob", "x"), AuthFailure::kBadCredentials);
+  EXPECT_EQ(authenticate("bob", "x"), AuthFailure::kBadCredentials);
+  EXPECT_EQ(authenticate("bob", "right"), AuthFailure::kNone);
+  EXPECT_EQ(authenticate("bob", "x"), AuthFailure::kBadCredentials);
+  EXPECT_EQ(authenticate("bob", "x"), AuthFailure::kBadCredentials);
+  EXPECT_EQ(authenticate("bob", "right"), AuthFailure::kNone);
+
+  EXPECT_EQ(authenticate("ann", "x"), AuthFailure::kBadCredentials);
+  EXPECT_EQ(authenticate("ann", "x"), AuthFailure::kBadCredentials);
+  std::string error;
+  EXPECT_EQ(authenticate("ann", "x", nullptr, &error), AuthFailure::kLocked);
+  const std::string lockedText =
+      "The account 'ann' is locked after 3 failed sign-ins until 2027-01-15 08:01:00 UTC.";
+  EXPECT_EQ(error, lockedText);
+
+  // While locked even the right password is refused, after the same work.
+  const uint64_t before = hvtkTestPasswordDerivations();
+  EXPECT_EQ(authenticate("ann", "right", nullptr, &error), AuthFailure::kLocked);
+  EXPECT_EQ(error, lockedText);
+  EXPECT_EQ(hvtkTestPasswordDerivations() - before, 1u);
+  UserRecord record;
+  std::string id;
+  {
+    EntityRow row;
+    ASSERT_TRUE(backend()->lookupByName("ann", false, &row, &error)) << error;
+    id = row.id;
+  }
+  EXPECT_EQ(backend()->findActiveUser(id, &record, &error), AuthFailure::kLocked);
+  const auto users = list("users");
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[1][1], "ann");
+  EXPECT_EQ(users[1][5], "3");
+  EXPECT_EQ(users[1][6], "2027-01-15 08:01:00 UTC");
+
+  fakeNow += 59;
+  EXPECT_EQ(authenticate("ann", "right"), AuthFailure::kLocked);
+  fakeNow += 1;
+  // The lock ran out: a failure starts a new count instead of locking again.
+  EXPECT_EQ(authenticate("ann", "x"), AuthFailure::kBadCredentials);
+  EXPECT_EQ(authenticate("ann", "right", &record), AuthFailure::kNone);
+  EXPECT_EQ(record.id, id);
+  EXPECT_EQ(list("users")[1][5], "0");
+  EXPECT_EQ(backend()->findActiveUser(id, &record, &error), AuthFailure::kNone) << error;
+  EXPECT_EQ(backend()->findActiveUser("U999", &record, &error), AuthFailure::kBadCredentials);
+
+  // An administrator lifts a lock at once.
+  for (int i = 0; i < 3; ++i) authenticate("ann", "x");
+  EXPECT_EQ(authenticate("ann", "right"), AuthFailure::kLocked);
+  ok(dkDirectoryUnlockUser(admin_, "ANN"));
+  EXPECT_EQ(authenticate("ann", "right"), AuthFailure::kNone);
+
+  // A threshold of 0 never locks.
+  DkDirectorySettings settings = testSettings();
+  settings.lockoutThreshold = 0;
+  ok(dkDirectorySetSettings(admin_, &settings));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(authenticate("bob", "x"), AuthFailure::kBadCredentials);
+  EXPECT_EQ(authenticate("bob", "right"), AuthFailure::kNone);
+}
+
+TEST_F(DirectoryStoreTest, OnlyTrustedAccountsSignInWithoutAPassword) {
+  ok(dkDirectoryAddUser(admin_, "svc", nullptr, "the service account", nullptr));
+  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  auto directory = backend();
+  UserRecord record;
+  std::string error;
+  EXPECT_EQ(directory->authenticateTrusted("svc", &record, &error), AuthFailure::kBadCredentials);
+  ok(dkDirectorySetTrusted(admin_, "svc", 1));
+  ASSERT_EQ(directory->authenticateTrusted("svc", &record, &error), AuthFailure::kNone) << error;
+  EXPECT_EQ(record.name, "svc");
+  EXPECT_EQ(record.description, "the service account");
+  EXPECT_EQ(directory->authenticateTrusted("ann", &record, &error), AuthFailure::kBadCredentials);
+  EXPECT_EQ(directory->authenticateTrusted("ghost", &record, &error), AuthFailure::kBadCredentials);
+  ok(dkDirectorySetTrusted(admin_, "svc", 0));
+  EXPECT_EQ(directory->authenticateTrusted("svc", &record, &error), AuthFailure::kBadCredentials);
+  EXPECT_NE(failure(dkDirectorySetTrusted(admin_, "ghost", 1)).find("no user named 'ghost'"), std::string::npos);
+  EXPECT_TRUE(directory->ping(&error)) << error;
+}
+
 // ---- Files that cannot be used -----------------------------------------------------
 
 class DirectoryFileTest : public DirectoryStoreTest {
@@ -617,6 +786,68 @@ TEST_F(DirectoryFileTest, ALockedDirectoryStillReadsAndRefusesChangesAfterTheWai
   ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(holder);
   EXPECT_TRUE(directory->addGroup("g", "", &error)) << error;
+}
+
+// ---- Many threads -------------------------------------------------------------------
+
+using DirectoryStoreConcurrencyTest = DirectoryStoreTest;
+
+// Readers authenticate (rightly and wrongly) on their own connections while
+// a writer keeps changing the directory: every answer is the right one.
+TEST_F(DirectoryStoreConcurrencyTest, ParallelAuthenticationsWhileAWriterChangesTheDirectory) {
+  DkDirectorySettings settings = testSettings();
+  settings.scryptLogN = 4;  // the point is the interleaving, not the cost
+  settings.lockoutThreshold = 0;
+  ok(dkDirectorySetSettings(admin_, &settings));
+  constexpr int kUsers = 4;
+  for (int i = 0; i < kUsers; ++i) {
+    ok(dkDirectoryAddUser(admin_, concat("user", i).c_str(), concat("pw", i).c_str(), "", nullptr));
+  }
+  auto directory = backend();
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongAnswers{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        const int user = (t + round) % kUsers;
+        const bool right = round % 3 != 0;
+        UserRecord record;
+        std::string error;
+        const AuthFailure result = directory->authenticate(concat("user", user),
+                                                           Secret(right ? concat("pw", user) : "bad"), &record,
+                                                           &error);
+        if (result == AuthFailure::kUnavailable) {
+          ADD_FAILURE() << error;
+          failures.fetch_add(1);
+        } else if (result != (right ? AuthFailure::kNone : AuthFailure::kBadCredentials) ||
+                   (right && record.name != concat("user", user))) {
+          wrongAnswers.fetch_add(1);
+        }
+        std::vector<GroupRow> groups;
+        if (!directory->allGroups(&groups, &error)) {
+          ADD_FAILURE() << error;
+          failures.fetch_add(1);
+        }
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int i = 0; i < 300 && !stop.load(); ++i) {
+      std::string error;
+      if (!directory->addGroup(concat("g", i), "", &error) ||
+          !directory->addMember(concat("g", i), concat("user", i % kUsers), &error)) {
+        ADD_FAILURE() << error;
+        failures.fetch_add(1);
+      }
+    }
+  });
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(wrongAnswers.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
