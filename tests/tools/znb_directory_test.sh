@@ -216,14 +216,19 @@ printf 'not a database' > junk.db
 run 1 "$canary" subject whoami --user alice --location "$dir/junk.db"
 run 1 "" directory list users --location "$dir/junk.db"
 # BASE/AUTH_SERVER_LOC from the installation's configuration is the default.
+# Its TKN/PW_KEY_FILE names the key of stored credentials, and --key-file
+# overrides that.
 mkdir -p home2/etc
-echo "BASE/AUTH_SERVER_LOC = sqlite://$db" > home2/etc/app.cfg
+printf 'BASE/AUTH_SERVER_LOC = sqlite://%s\nTKN/PW_KEY_FILE = %s\n' "$db" "$dir/other.key" > home2/etc/app.cfg
 (
   ZNEXEC_HOME="$dir/home2"
   run 0 "new-$canary" subject whoami --user alice
   has out.txt "Name: alice"
   run 0 "" directory list subjects
   has out.txt service
+  run 1 "$canary" subject credentials OTHER --user bob@CORP
+  run 0 "$canary" subject credentials OTHER --user bob@CORP --key-file "$dir/home/etc/pwkey.bin"
+  has out.txt "User: otheruser"
 )
 
 # ---- Passwords never from arguments; usage -------------------------------------------------------

@@ -312,8 +312,6 @@ int runDirectoryCommand(int argc, char** argv) {
   if (args.positional.size() != words + 1) {
     return usageError(joined({"'", name, "' takes ", std::to_string(words), words == 1 ? " word" : " words"}));
   }
-  if (args.has("--key-file")) dkSetKeyValue("TKN/PW_KEY_FILE", args.value("--key-file").c_str());
-
   hvtk::Secret password;
   if (action != nullptr && action->password) {
     if (!readSecret("Password: ", true, kMaxPassword, &password, &error)) return failure("no password", error.c_str());
@@ -322,6 +320,9 @@ int runDirectoryCommand(int argc, char** argv) {
 
   StartupSession session("directory");
   if (!session.ok()) return 1;
+  // After start-up, which hands the configuration's toolkit keys over: the
+  // command line wins.
+  if (args.has("--key-file")) dkSetKeyValue("TKN/PW_KEY_FILE", args.value("--key-file").c_str());
   const std::string location = directoryLocation(args.value("--location"));
   if (isInit) return init(location, args);
 

@@ -169,10 +169,11 @@ int runSubjectCommand(int argc, char** argv) {
     std::fprintf(stderr, "znb subject: no password: %s\n", error.c_str());
     return 1;
   }
-  if (args.has("--key-file")) dkSetKeyValue("TKN/PW_KEY_FILE", args.value("--key-file").c_str());
-
   StartupSession session("subject");
   if (!session.ok()) return 1;
+  // After start-up, which hands the configuration's toolkit keys over: the
+  // command line wins.
+  if (args.has("--key-file")) dkSetKeyValue("TKN/PW_KEY_FILE", args.value("--key-file").c_str());
   const std::string location = directoryLocation(args.value("--location"));
   ASSubject* subject = nullptr;
   ZnbString err;
