@@ -1,14 +1,19 @@
 // Reading passwords without echo. The terminal part follows the usual
-// careful pattern: signal handlers only note the signal; the read is then
-// interrupted (no SA_RESTART), the terminal is restored outside the handler,
-// and the signal is raised again with its old disposition in place.
+// careful pattern: while echo is off the signals that end or stop a program
+// are blocked, and are let in only while waiting for input (pselect with the
+// old mask, so one arriving between two reads cannot be missed). Their
+// handlers only note them; the wait is interrupted, the terminal restored
+// outside the handler, and the signal raised again with its old disposition
+// in place.
 
 #include "tools/znb/secret_input.h"
 
 #include "tools/znb/command_args.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,14 +47,27 @@ struct SecretBuffer {
 
 enum class LineResult { kLine, kEnd, kTooLong, kNul, kError, kInterrupted };
 
+// One byte from `fd`. With `waitMask`, waits for input first with that
+// signal mask in place (the only moment the caller's blocked signals get
+// in): 0 on end of input, 1 for a byte, -1 with errno set (EINTR: a signal).
+ssize_t readByte(int fd, char* c, const sigset_t* waitMask) {
+  if (waitMask != nullptr) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    if (pselect(fd + 1, &readable, nullptr, nullptr, nullptr, waitMask) < 0) return -1;
+  }
+  return read(fd, c, 1);
+}
+
 // Reads one line from `fd` a byte at a time, so nothing after the line is
 // consumed. kEnd: end of input before any byte.
-LineResult readLine(int fd, size_t maxBytes, SecretBuffer* buffer) {
+LineResult readLine(int fd, size_t maxBytes, SecretBuffer* buffer, const sigset_t* waitMask = nullptr) {
   buffer->size = 0;
   bool any = false;
   for (;;) {
     char c;
-    const ssize_t n = read(fd, &c, 1);
+    const ssize_t n = readByte(fd, &c, waitMask);
     if (n < 0) {
       if (errno == EINTR) return LineResult::kInterrupted;
       return LineResult::kError;
@@ -62,7 +80,7 @@ LineResult readLine(int fd, size_t maxBytes, SecretBuffer* buffer) {
     if (c == '\n') break;
     if (c == '\0') {
       // Drain the rest of the line, so a following read starts after it.
-      while (read(fd, &c, 1) == 1 && c != '\n') {
+      while (readByte(fd, &c, waitMask) == 1 && c != '\n') {
       }
       return LineResult::kNul;
     }
@@ -94,16 +112,20 @@ bool lineError(LineResult result, size_t maxBytes, std::string* error) {
   return false;
 }
 
-// Echo off on the terminal for the life of the object, and the signal
-// handlers in place. restore() puts everything back (idempotent).
+// Echo off on the terminal for the life of the object, the signals blocked
+// and their handlers in place. restore() puts everything back (idempotent).
 class QuietTerminal {
  public:
   explicit QuietTerminal(int fd) : fd_(fd) {
     for (int s : kSignals) caught[s] = 0;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : kSignals) sigaddset(&blocked, s);
+    pthread_sigmask(SIG_BLOCK, &blocked, &oldMask_);
     struct sigaction action {};
     action.sa_handler = note;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a signal must interrupt the read
+    action.sa_flags = 0;  // no SA_RESTART: a signal must interrupt the wait
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &old_[i]);
     if (tcgetattr(fd_, &saved_) != 0) return;
     struct termios quiet = saved_;
@@ -116,6 +138,8 @@ class QuietTerminal {
   QuietTerminal& operator=(const QuietTerminal&) = delete;
 
   bool ok() const { return ok_; }
+  // The signal mask to wait for input under: the one from before.
+  const sigset_t* waitMask() const { return &oldMask_; }
 
   void restore() {
     if (restored_) return;
@@ -133,6 +157,9 @@ class QuietTerminal {
       sigaction(SIGTTOU, &previous, nullptr);
     }
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+    // A signal that came while blocked is delivered now, as it would have
+    // been without us: the terminal is already back.
+    pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
   }
 
   // Raises again every signal noted while the terminal was quiet, with the
@@ -156,6 +183,7 @@ class QuietTerminal {
   bool restored_ = false;
   struct termios saved_ {};
   struct sigaction old_[kSignalCount] {};
+  sigset_t oldMask_ {};
 };
 
 // One line from the terminal with echo off, after `prompt` on stderr.
@@ -166,7 +194,7 @@ LineResult readQuietLine(const char* prompt, size_t maxBytes, SecretBuffer* buff
       QuietTerminal terminal(STDIN_FILENO);
       std::fputs(prompt, stderr);
       std::fflush(stderr);
-      result = readLine(STDIN_FILENO, maxBytes, buffer);
+      result = readLine(STDIN_FILENO, maxBytes, buffer, terminal.waitMask());
       terminal.restore();
       // The user's Enter was not echoed: end the prompt's line ourselves.
       std::fputc('\n', stderr);
