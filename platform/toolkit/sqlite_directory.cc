@@ -355,6 +355,8 @@ std::unique_ptr<Connection> SqliteDirectory::take(std::string* error) {
 }
 
 void SqliteDirectory::giveBack(std::unique_ptr<Connection> connection) {
+  // A connection stuck in a transaction would hold the lock for everyone.
+  if (connection->inTransaction()) return;
   std::lock_guard<std::mutex> hold(poolMutex_);
   if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
 }
@@ -431,9 +433,8 @@ bool SqliteDirectory::createNew(const DkDirectorySettings& settings, std::string
     *error = "The folder '" + parent + "' for the new directory does not exist.";
     return false;
   }
-  // O_EXCL: never take over an existing file. The mode is final from the
-  // start (fchmod below lifts nothing a umask took away, it only settles
-  // 0600 whatever the umask granted).
+  // O_EXCL: never take over an existing file. Made 0600 and then set to
+  // exactly 0600 whatever the umask: the file holds password hashes.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;
@@ -442,9 +443,12 @@ bool SqliteDirectory::createNew(const DkDirectorySettings& settings, std::string
     return false;
   }
   const bool modeSet = ::fchmod(fd, 0600) == 0;
+  const int modeError = errno;
   ::close(fd);
   bool made = modeSet;
-  if (!modeSet) *error = "The directory file '" + path_ + "' cannot be given mode 0600: " + std::strerror(errno) + ".";
+  if (!modeSet) {
+    *error = "The directory file '" + path_ + "' cannot be given mode 0600: " + std::strerror(modeError) + ".";
+  }
   if (made) {
     std::string openError;
     std::unique_ptr<Connection> c = Connection::open(path_, busyTimeout.load(), &openError);
@@ -1331,6 +1335,10 @@ bool SqliteDirectory::setLoginCredentials(const std::string& login, const std::s
                                           const std::string& user, const Secret& password, std::string* error) {
   if (!checkName("login name", login, error) || !checkName("credential domain", domain, error) ||
       !checkName("credential user name", user, error)) {
+    return false;
+  }
+  if (password.text().find('\0') != std::string::npos) {
+    *error = "The credential password holds a NUL character.";
     return false;
   }
   // Encoded before the write lock: the first use may read or make the key file.
