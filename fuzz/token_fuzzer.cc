@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -46,7 +48,11 @@ const Setup& setup() {
   static const Setup* ready = [] {
     char pattern[] = "/tmp/znb_fuzz_token_XXXXXX";
     if (mkdtemp(pattern) == nullptr) znb::fuzz::fail("mkdtemp failed");
-    const std::string dir = pattern;
+    static const std::string dir = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
     const std::string keyPath = dir + "/pwkey.bin";
     std::ofstream(keyPath, std::ios::binary) << testKey();
     chmod(keyPath.c_str(), 0600);

@@ -181,7 +181,13 @@ TEST_F(SubjectListTest, PrincipalMapsByConsumer) {
   ASPmaps* pmaps = nullptr;
   EXPECT_THAT(pmapNames(asSubjectListPmapsByGroupConsumers(bob_, "staff", -1, &pmaps), &pmaps),
               ElementsAre("shared"));
+  EXPECT_THAT(pmapNames(asSubjectListPmapsByGroupConsumers(bob_, "STAFF", -1, &pmaps), &pmaps),
+              ElementsAre("shared"));
   EXPECT_THAT(pmapNames(asSubjectListPmapsByGroupConsumers(bob_, "dev", -1, &pmaps), &pmaps), ElementsAre());
+  // A user named like a group does not hide the group.
+  ASSERT_EQ(dkDirectoryAddUser(admin_, "staff", "pw", "", nullptr), 0) << dkDirectoryGetErrorMessage(admin_);
+  EXPECT_THAT(pmapNames(asSubjectListPmapsByGroupConsumers(bob_, "staff", -1, &pmaps), &pmaps),
+              ElementsAre("shared"));
   EXPECT_THAT(pmapNames(asSubjectListPmapsByUserConsumers(bob_, "alice", -1, &pmaps), &pmaps), ElementsAre("own"));
   EXPECT_THAT(pmapNames(asSubjectListPmapsByUserConsumers(alice_, nullptr, 0, &pmaps), &pmaps),
               ElementsAre("own", "shared"));

@@ -191,6 +191,7 @@ TEST_F(SubjectTest, TrustsTheProcessOwnerOnlyWhenTheDirectoryDoes) {
 TEST_F(SubjectTest, ExplainsAnUnusableDirectory) {
   const std::vector<std::string> locations = {
       concat("sqlite://", dir_.file("missing.db")),
+      concat("sqlite://", dir_.write("corrupt.db", std::string(8192, 'x'))),
       dir_.file("directory.db"),  // no scheme
       "nosuchscheme://x",
   };
@@ -227,6 +228,14 @@ TEST_F(SubjectTest, EmptyLocationMeansTheInstallationsDirectory) {
   }
   ASSERT_EQ(rc, 0) << asSubjectGetErrorMessage(subject);
   EXPECT_EQ(asSubjectGetURI(subject), installed);
+
+  // A location kept by dkSetAuthServerLoc wins when it names a directory.
+  ASSERT_EQ(dkSetAuthServerLoc(location_.c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr), 0);
+  subject = nullptr;
+  ASSERT_EQ(asAuthenticate(nullptr, -1, "alice", -1, kAlicePassword, -1, 1, &subject), 0)
+      << asSubjectGetErrorMessage(subject);
+  EXPECT_EQ(asSubjectGetURI(subject), location_);
+  asSubjectDestroy(subject);
 }
 
 TEST_F(SubjectTest, KeepsErrorTextsPerThread) {
