@@ -51,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = in.text(16 * 1024);
   if (roundTrip) {
     const std::string encoded = znb::testing::xcEncode(text);
-    ZNB_FUZZ_CHECK(decodeAll(encoded) == text, "round trip changed the secret", text, encoded);
+    ZNB_FUZZ_CHECK(decodeAll(encoded) == text, text, encoded);
     return 0;
   }
   const std::string decoded = decodeAll(text);
   if (text.compare(0, 2, "*X") != 0) {
-    ZNB_FUZZ_CHECK(decoded == text, "plain text not passed through", text, decoded);
+    ZNB_FUZZ_CHECK(decoded == text, text, decoded);
   } else if (wholeOlderForm(text)) {
     ZNB_FUZZ_CHECK(decoded.size() == (text.size() - 2) / 2, "older form not decoded whole", text);
   }

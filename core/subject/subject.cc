@@ -517,7 +517,10 @@ std::mutex gAuthErrorLock;
 
 int znbGblSubjectAuth(const char* user, const char* password, const char** error) {
   ZnbString err;
-  if (znbSubjectAuthenticate(ZnbString(user, false), ZnbString(password, false), nullptr, &err)) return 0;
+  ZnbString secret(password, false);
+  const bool ok = znbSubjectAuthenticate(ZnbString(user, false), secret, nullptr, &err);
+  secret.setNull(true);
+  if (ok) return 0;
   if (error != nullptr) {
     std::lock_guard<std::mutex> hold(gAuthErrorLock);
     const char* text = err.asCstr();

@@ -113,15 +113,21 @@ TEST_F(Authentication, LocationWithoutSchemeIsLeftToTheToolkitDefault) {
 }
 
 TEST_F(Authentication, SearchDomainOptionConnectsTheNewSubject) {
-  setOption("BASE/AUTH_SEARCH_DOMAIN", " true ");
-  ASSubject* subject = login("alice", "alice-pw");
-  ASSERT_NE(subject, nullptr);
-  EXPECT_NE(asSubjectConnected(subject), 0);
-  ZnbSubjectInfoParm info;
-  ZnbString err;
-  ASSERT_TRUE(znbSubjectInfo(subject, &info, &err));
-  EXPECT_TRUE(info.connected);
-  znbSubjectDestroy(subject);
+  struct Case {
+    const char* value;  // null: not set
+    bool connected;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"false", false}, Case{"   ", false}, Case{" true ", true}}) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "<unset>");
+    if (c.value != nullptr) setOption("BASE/AUTH_SEARCH_DOMAIN", c.value);
+    ASSubject* subject = login("alice", "alice-pw");
+    ASSERT_NE(subject, nullptr);
+    ZnbSubjectInfoParm info;
+    ZnbString err;
+    ASSERT_TRUE(znbSubjectInfo(subject, &info, &err));
+    EXPECT_EQ(info.connected, c.connected);
+    znbSubjectDestroy(subject);
+  }
 }
 
 TEST_F(Authentication, SerializedSubjectReanimatesAndDamagedOnesDoNot) {

@@ -172,11 +172,14 @@ TEST_F(Directory, ServerListCursor) {
   EXPECT_EQ(znbSubjectListServers(nullptr, zs("HTTP"), &err), nullptr);
   EXPECT_EQ(ss(err), "There is not a process wide subject.");
 
-  // Without a subject, the process-wide one is used and its reference given back.
+  // Without a subject, the process-wide one is used and its reference given
+  // back: the installation's release alone ends it, and the cursor reads on
+  // after that.
   ASSERT_TRUE(znbSubjectSet(login("alice", "alice-pw"), &err));
-  EXPECT_EQ(readAll(znbSubjectListServers(nullptr, zs("http"), &err)).size(), 1u);
+  ZnbStringCursor* fromShared = znbSubjectListServers(nullptr, zs("http"), &err);
   znbSubjectRelease();
   EXPECT_FALSE(probeEntryExists());
+  EXPECT_EQ(readAll(fromShared).size(), 1u);
 }
 
 TEST_F(Directory, ListsWithoutASubject) {
