@@ -2,6 +2,8 @@
 // form and back, for configuration files. The text always travels through
 // standard input and output, never the command line.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,9 +77,17 @@ int decode() {
   WipedBuffer plain(encoded.size() + 1);
   const int result = asDecodePW(encoded.c_str(), plain.bytes.data(), static_cast<int>(encoded.size()));
   if (result != 0) return failure("cannot decode", asPWLastError());
-  std::fwrite(plain.bytes.data(), 1, std::strlen(plain.bytes.data()), stdout);
-  std::fputc('\n', stdout);
-  return std::fflush(stdout) == 0 ? 0 : failure("cannot write", std::strerror(errno));
+  // Written straight to the descriptor: a stdio buffer would keep a copy of
+  // the password that nothing wipes.
+  const size_t size = std::strlen(plain.bytes.data());
+  plain.bytes[size] = '\n';
+  for (size_t done = 0; done < size + 1;) {
+    const ssize_t n = write(STDOUT_FILENO, plain.bytes.data() + done, size + 1 - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failure("cannot write", std::strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 }  // namespace
