@@ -137,4 +137,14 @@ head -c 4096 /dev/zero | tr '\0' y > max.txt
 expect 0 "$(cat max.txt)" encode
 expect 0 "$(cat out.txt)" decode
 cmp -s out.txt max.txt || [ "$(cat out.txt)" = "$(cat max.txt)" ] || fail "a 4096-byte password did not come back"
+# A full output device is a failure, not a silent success.
+if [ -w /dev/full ]; then
+  status=0
+  printf '%s' "$encoded" | "$znb" password decode > /dev/full 2> err.txt || status=$?
+  [ "$status" -eq 1 ] || fail "decode to a full device: status $status"
+  has err.txt "cannot write"
+  status=0
+  printf '%s' "$canary" | "$znb" password encode > /dev/full 2> err.txt || status=$?
+  [ "$status" -eq 1 ] || fail "encode to a full device: status $status"
+fi
 echo "znb password: all checks passed"
