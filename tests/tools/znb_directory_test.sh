@@ -266,5 +266,16 @@ run 0 "" --help
 has out.txt "directory init"
 has out.txt "subject whoami"
 has out.txt "password encode"
+# Output to a full device fails, and says so.
+if [ -w /dev/full ]; then
+  status=0
+  "$znb" directory list groups > /dev/full 2> err.txt || status=$?
+  [ "$status" -eq 1 ] || fail "list to a full device: status $status"
+  has err.txt "cannot write"
+  status=0
+  printf '%s' "$canary" | "$znb" subject groups --user bob@CORP > /dev/full 2> err.txt || status=$?
+  [ "$status" -eq 1 ] || fail "subject groups to a full device: status $status"
+  has err.txt "cannot write"
+fi
 no_canary_in_directory
 echo "znb directory and subject: all checks passed"
