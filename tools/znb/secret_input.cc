@@ -8,8 +8,6 @@
 
 #include "tools/znb/secret_input.h"
 
-#include "tools/znb/command_args.h"
-
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,11 +15,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <openssl/crypto.h>
+
+#include "tools/znb/command_args.h"
 
 namespace znb::tool {
 namespace {
@@ -45,7 +45,7 @@ struct SecretBuffer {
   ~SecretBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
 
-enum class LineResult { kLine, kEnd, kTooLong, kNul, kError, kInterrupted };
+enum class LineResult { kLine, kEnd, kTooLong, kNul, kError, kInterrupted, kEchoOn };
 
 // One byte from `fd`. With `waitMask`, waits for input first with that
 // signal mask in place (the only moment the caller's blocked signals get
@@ -104,6 +104,9 @@ bool lineError(LineResult result, size_t maxBytes, std::string* error) {
     case LineResult::kNul:
       *error = "the password holds a NUL byte";
       break;
+    case LineResult::kEchoOn:
+      *error = joined({"cannot turn echo off on the terminal: ", std::strerror(errno)});
+      break;
     case LineResult::kError:
     case LineResult::kInterrupted:
       *error = joined({"cannot read the password: ", std::strerror(errno)});
@@ -127,17 +130,21 @@ class QuietTerminal {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a signal must interrupt the wait
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &old_[i]);
-    if (tcgetattr(fd_, &saved_) != 0) return;
-    struct termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    quiet.c_lflag |= ICANON;
-    ok_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    if (tcgetattr(fd_, &saved_) == 0) {
+      struct termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+      quiet.c_lflag |= ICANON;
+      ok_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    if (!ok_) failure_ = errno;
   }
   ~QuietTerminal() { restore(); }
   QuietTerminal(const QuietTerminal&) = delete;
   QuietTerminal& operator=(const QuietTerminal&) = delete;
 
   bool ok() const { return ok_; }
+  // Why echo could not be turned off (an errno value).
+  int failure() const { return failure_; }
   // The signal mask to wait for input under: the one from before.
   const sigset_t* waitMask() const { return &oldMask_; }
 
@@ -181,6 +188,7 @@ class QuietTerminal {
   int fd_;
   bool ok_ = false;
   bool restored_ = false;
+  int failure_ = 0;
   struct termios saved_ {};
   struct sigaction old_[kSignalCount] {};
   sigset_t oldMask_ {};
@@ -192,6 +200,12 @@ LineResult readQuietLine(const char* prompt, size_t maxBytes, SecretBuffer* buff
     LineResult result;
     {
       QuietTerminal terminal(STDIN_FILENO);
+      // Never read a password that would show on the screen.
+      if (!terminal.ok()) {
+        terminal.restore();
+        errno = terminal.failure();
+        return LineResult::kEchoOn;
+      }
       std::fputs(prompt, stderr);
       std::fflush(stderr);
       result = readLine(STDIN_FILENO, maxBytes, buffer, terminal.waitMask());
