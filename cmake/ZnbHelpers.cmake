@@ -84,7 +84,24 @@ function(znb_test)
   include(GoogleTest)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "ZNB_BINARY_DIR=${PROJECT_BINARY_DIR}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "ZNB_BINARY_DIR=${PROJECT_BINARY_DIR}"
+               ENVIRONMENT_MODIFICATION "TMPDIR=set:${ZNB_TEST_TMPDIR}" TIMEOUT 300)
+endfunction()
+
+# Every test writes its temporary files under one folder of the build tree
+# (TMPDIR), so that after a run scripts/check_secret_canary.sh can search
+# what they left behind. znb_test sets it for its tests; this sets it for
+# every other test of the calling directory (call it after the last one).
+set(ZNB_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
+function(znb_tests_use_test_tmpdir)
+  # Open to all with the sticky bit, as /tmp is: checks that run as an
+  # ordinary user make their files there too.
+  file(MAKE_DIRECTORY ${ZNB_TEST_TMPDIR})
+  execute_process(COMMAND chmod 1777 ${ZNB_TEST_TMPDIR})
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "TMPDIR=${ZNB_TEST_TMPDIR}")
+  endif()
 endfunction()
 
 # znb_benchmark(NAME <name> SOURCES ... [DEPS ...])

@@ -36,4 +36,16 @@ int runConvertCommand(int argc, char** argv);
 // options, secrets masked, or one value expanded (options_command.cc).
 int runOptionsCommand(int argc, char** argv);
 
+// znb password encode|decode [--key-file FILE]: a password from the terminal
+// or standard input to its stored form, and back (password_command.cc).
+int runPasswordCommand(int argc, char** argv);
+
+// znb directory ACTION ARGS... [--location LOC]: creates and edits a user
+// directory and lists its tables (directory_command.cc).
+int runDirectoryCommand(int argc, char** argv);
+
+// znb subject whoami|groups|members|servers|credentials [--user USER]: signs
+// on and shows what the subject sees (subject_command.cc).
+int runSubjectCommand(int argc, char** argv);
+
 }  // namespace znb::tool

@@ -1,5 +1,7 @@
 #include "tools/znb/io_setup.h"
 
+#include "tools/znb/startup_session.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,13 +27,8 @@ TextIOSession::TextIOSession(const char* command) {
   // The catalog beside the program (build tree: ../share/msg; installed:
   // ../share/znb/msg) unless the environment names one.
   if (std::getenv("ZENARO_ERROR_LOCATION") == nullptr) {
-    const std::filesystem::path prefix = exe.parent_path().parent_path();
-    for (const char* sub : {"share/msg", "share/znb/msg"}) {
-      if (std::filesystem::is_directory(prefix / sub, ignored)) {
-        setenv("ZENARO_ERROR_LOCATION", (prefix / sub).c_str(), 1);
-        break;
-      }
-    }
+    const std::string catalog = shippedCatalog(exe);
+    if (!catalog.empty()) setenv("ZENARO_ERROR_LOCATION", catalog.c_str(), 1);
   }
   znmsg112_initialize(nullptr);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/znb/commands.h"
+#include "tools/znb/startup_session.h"
 #include "znb/options.h"
 #include "znb/runtime.h"
 #include "znb/startup.h"
@@ -31,18 +32,6 @@ struct Source {
 int usageError(const char* what) {
   std::fprintf(stderr, "znb options: %s\n%s", what, kUsage);
   return 2;
-}
-
-// The installation home shipped with the program: share/home beside bin/ in
-// the build tree, share/znb/home in an installed tree. Empty when neither
-// exists.
-std::string defaultHome(const std::filesystem::path& exe) {
-  const std::filesystem::path prefix = exe.parent_path().parent_path();
-  std::error_code ignored;
-  for (const char* sub : {"share/home", "share/znb/home"}) {
-    if (std::filesystem::is_directory(prefix / sub / "etc", ignored)) return (prefix / sub).string();
-  }
-  return std::string();
 }
 
 // Hands the command line to start-up. False after a message on stderr.
@@ -141,7 +130,7 @@ int runOptionsCommand(int argc, char** argv) {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ignored);
   const char* home = std::getenv("ZNEXEC_HOME");
   if (home == nullptr || home[0] == '\0') {
-    const std::string shipped = defaultHome(exe);
+    const std::string shipped = shippedHome(exe);
     if (!shipped.empty()) setenv("ZNEXEC_HOME", shipped.c_str(), 1);
   }
 
