@@ -151,9 +151,11 @@ TEST_F(DirectoryStoreTest, FileIsPrivateAndCreateNeverReplacesOne) {
   struct stat info {};
   ASSERT_EQ(::stat(path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));  // the write-ahead log exists now
-  if (::stat((path() + "-wal").c_str(), &info) == 0) {
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The write-ahead log and its index hold directory content too.
+  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    ASSERT_EQ(::stat((path() + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
   }
 
   DkDirectory* again = nullptr;
