@@ -388,6 +388,16 @@ TEST_F(DirectoryStoreTest, BadNamesAreRefusedWithATextNamingTheField) {
     EXPECT_EQ(row.name, good);
   }
   EXPECT_EQ(list("users").size(), 6u);
+
+  // Free texts may span lines but stay bounded and valid.
+  ok(dkDirectoryAddGroup(admin_, "multi", "first line\n\tsecond line"));
+  std::string error;
+  EXPECT_FALSE(directory->addGroup("long", std::string(4097, 'd'), &error));
+  EXPECT_NE(error.find("The description is 4097 bytes long"), std::string::npos) << error;
+  EXPECT_FALSE(directory->addSubject("bell", "ring\a", &error));
+  EXPECT_NE(error.find("The description holds a control character"), std::string::npos) << error;
+  EXPECT_FALSE(directory->addDeployedJob("srv", "", "file", &error));
+  EXPECT_NE(error.find("job path is empty"), std::string::npos) << error;
 }
 
 TEST_F(DirectoryStoreTest, DomainsDecideLoginFormCaseAndResolvedName) {
