@@ -858,6 +858,7 @@ TEST_F(DirectoryFileTest, UnreadableFileIsRefusedAlsoForRoot) {
 
 TEST_F(DirectoryFileTest, AReadOnlyFileSignsInButRefusesChangesClearly) {
   ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  ASSERT_EQ(authenticate("ann", "x"), AuthFailure::kBadCredentials);  // a count to reset
   dkDirectoryClose(admin_);
   admin_ = nullptr;
   const std::string file = path();
@@ -867,6 +868,7 @@ TEST_F(DirectoryFileTest, AReadOnlyFileSignsInButRefusesChangesClearly) {
     std::string error;
     if (!hvtk::openDirectory("sqlite://" + file, &opened, &error)) return ::testing::AssertionFailure() << error;
     UserRecord record;
+    // The right password signs in although its count cannot be reset.
     const AuthFailure good = opened->authenticate("ann", Secret("pw"), &record, &error);
     if (good != AuthFailure::kNone) return ::testing::AssertionFailure() << "right password: " << error;
     // A failure must be counted; when it cannot be, nobody gets in.
