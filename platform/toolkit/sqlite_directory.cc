@@ -48,6 +48,8 @@ std::string utcText(int64_t seconds) {
 }
 
 const char kSchema[] = R"sql(
+-- The DkDirectorySettings values, and unknown_user_failures: how many
+-- sign-ins named no user with a password.
 CREATE TABLE settings (
   name TEXT PRIMARY KEY,
   value INTEGER NOT NULL
@@ -536,7 +538,11 @@ AuthFailure SqliteDirectory::authenticate(const std::string& typed, const Secret
         }
         return count.bind(num).run() || c.fail(error);
       })) {
-    return AuthFailure::kUnavailable;
+    // A failure that cannot be counted lets nobody in. The right password
+    // for an account that was not locked when read still signs in: a reset
+    // that cannot be written (a read-only file) keeps the count, not the user.
+    if (!match) return AuthFailure::kUnavailable;
+    outcome = AuthFailure::kNone;
   }
   if (outcome != AuthFailure::kNone) {
     *error = text;

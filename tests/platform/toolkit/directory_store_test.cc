@@ -151,9 +151,11 @@ TEST_F(DirectoryStoreTest, FileIsPrivateAndCreateNeverReplacesOne) {
   struct stat info {};
   ASSERT_EQ(::stat(path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));  // the write-ahead log exists now
-  if (::stat((path() + "-wal").c_str(), &info) == 0) {
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The write-ahead log and its index hold directory content too.
+  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    ASSERT_EQ(::stat((path() + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
   }
 
   DkDirectory* again = nullptr;
@@ -311,6 +313,42 @@ TEST_F(DirectoryStoreTest, MembershipsThatWouldMakeACycleOrMisuseThePublicGroupA
   EXPECT_EQ(list("members"), before);
 }
 
+// A cycle written into the file by hand (the calls refuse to make one) must
+// not make a query run forever.
+TEST_F(DirectoryStoreTest, ACycleEditedIntoTheFileDoesNotHangQueries) {
+  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  ok(dkDirectoryAddGroup(admin_, "a", ""));
+  ok(dkDirectoryAddGroup(admin_, "b", ""));
+  ok(dkDirectoryAddMember(admin_, "a", "b"));
+  ok(dkDirectoryAddMember(admin_, "b", "ann"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO members (group_num, member_num) SELECT b.num, a.num FROM principals a, "
+                         "principals b WHERE a.name = 'a' AND b.name = 'b'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  auto directory = backend();
+  std::string error;
+  EntityRow ann;
+  EntityRow a;
+  ASSERT_TRUE(directory->lookupByName("ann", false, &ann, &error)) << error;
+  ASSERT_TRUE(directory->lookupByName("a", true, &a, &error)) << error;
+  std::vector<GroupRow> groups;
+  ASSERT_TRUE(directory->groupsOf(ann.id, true, &groups, &error)) << error;
+  EXPECT_EQ(names(groups), (std::vector<std::string>{"b/1", "a/2"}));
+  ASSERT_TRUE(directory->allGroups(&groups, &error)) << error;
+  EXPECT_EQ(groups.size(), 4u);
+  std::vector<EntityRow> members;
+  ASSERT_TRUE(directory->membersOf(a.id, true, &members, &error)) << error;
+  EXPECT_EQ(names(members), (std::vector<std::string>{"a(g)", "ann", "b(g)"}));
+  std::vector<hvtk::PrincipalRow> principals;
+  EXPECT_TRUE(directory->principals(ann.id, &principals, &error)) << error;
+  EXPECT_EQ(authenticate("ann", "pw"), AuthFailure::kNone);
+}
+
 TEST_F(DirectoryStoreTest, AFailedChangeLeavesNothingBehind) {
   ok(dkDirectoryAddGroup(admin_, "g", ""));
   ok(dkDirectoryAddLogin(admin_, "db", ""));
@@ -386,6 +424,16 @@ TEST_F(DirectoryStoreTest, BadNamesAreRefusedWithATextNamingTheField) {
     EXPECT_EQ(row.name, good);
   }
   EXPECT_EQ(list("users").size(), 6u);
+
+  // Free texts may span lines but stay bounded and valid.
+  ok(dkDirectoryAddGroup(admin_, "multi", "first line\n\tsecond line"));
+  std::string error;
+  EXPECT_FALSE(directory->addGroup("long", std::string(4097, 'd'), &error));
+  EXPECT_NE(error.find("The description is 4097 bytes long"), std::string::npos) << error;
+  EXPECT_FALSE(directory->addSubject("bell", "ring\a", &error));
+  EXPECT_NE(error.find("The description holds a control character"), std::string::npos) << error;
+  EXPECT_FALSE(directory->addDeployedJob("srv", "", "file", &error));
+  EXPECT_NE(error.find("job path is empty"), std::string::npos) << error;
 }
 
 TEST_F(DirectoryStoreTest, DomainsDecideLoginFormCaseAndResolvedName) {
@@ -846,6 +894,7 @@ TEST_F(DirectoryFileTest, UnreadableFileIsRefusedAlsoForRoot) {
 
 TEST_F(DirectoryFileTest, AReadOnlyFileSignsInButRefusesChangesClearly) {
   ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  ASSERT_EQ(authenticate("ann", "x"), AuthFailure::kBadCredentials);  // a count to reset
   dkDirectoryClose(admin_);
   admin_ = nullptr;
   const std::string file = path();
@@ -855,6 +904,7 @@ TEST_F(DirectoryFileTest, AReadOnlyFileSignsInButRefusesChangesClearly) {
     std::string error;
     if (!hvtk::openDirectory("sqlite://" + file, &opened, &error)) return ::testing::AssertionFailure() << error;
     UserRecord record;
+    // The right password signs in although its count cannot be reset.
     const AuthFailure good = opened->authenticate("ann", Secret("pw"), &record, &error);
     if (good != AuthFailure::kNone) return ::testing::AssertionFailure() << "right password: " << error;
     // A failure must be counted; when it cannot be, nobody gets in.
