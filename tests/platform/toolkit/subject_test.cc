@@ -22,12 +22,8 @@ using znb::testing::kBadCredentials;
 using znb::testing::kBobPassword;
 using znb::testing::kCarolPassword;
 using znb::testing::processOwnerName;
+using znb::testing::SubjectPtr;
 using znb::testing::SubjectTest;
-
-struct SubjectDeleter {
-  void operator()(ASSubject* subject) const { asSubjectDestroy(subject); }
-};
-using SubjectPtr = std::unique_ptr<ASSubject, SubjectDeleter>;
 
 // The text of the failed authentication, which must come back on a subject
 // that carries nothing else. (The subject is read through `out` after the

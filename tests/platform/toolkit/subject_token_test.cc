@@ -23,14 +23,10 @@ using znb::testing::concat;
 using znb::testing::kAlicePassword;
 using znb::testing::kBobPassword;
 using znb::testing::keyBytes;
+using znb::testing::SubjectPtr;
 using znb::testing::SubjectTest;
 
 constexpr char kAltered[] = "The serialized subject's signature does not match: it was altered or made elsewhere.";
-
-struct SubjectDeleter {
-  void operator()(ASSubject* subject) const { asSubjectDestroy(subject); }
-};
-using SubjectPtr = std::unique_ptr<ASSubject, SubjectDeleter>;
 
 struct Payload {
   std::vector<std::string> fields;
@@ -185,7 +181,9 @@ TEST_F(SubjectTokenTest, RefusesTokensSignedWithAnotherKey) {
 
   // The independent signer agrees with the toolkit on the format.
   const Payload good = payloadFor(location_, asSubjectGetID(alice_.get()), "alice", inAnHour());
-  EXPECT_EQ(reanimate(signedToken(7, good.bytes())).first, 0);
+  SubjectPtr made;
+  EXPECT_EQ(reanimate(signedToken(7, good.bytes()), &made).first, 0);
+  EXPECT_EQ(asSubjectGetAuthTime(made.get()), 44000.75);
   EXPECT_EQ(reanimate(signedToken(8, good.bytes())).second, kAltered);
 }
 
