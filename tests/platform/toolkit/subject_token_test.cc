@@ -132,6 +132,26 @@ TEST_F(SubjectTokenTest, VexTokenCredentialsReanimateTheSameIdentity) {
   EXPECT_EQ(asSubjectIsAdmin(bobAgain.get()), 1);
 }
 
+TEST_F(SubjectTokenTest, ProcessOwnerTokensHoldWhileTheAccountIsTrusted) {
+  const std::string owner = znb::testing::processOwnerName();
+  ASSERT_EQ(dkDirectoryAddUser(admin_, owner.c_str(), "owner-pw", "", nullptr), 0);
+  ASSERT_EQ(dkDirectorySetTrusted(admin_, owner.c_str(), 1), 0);
+  ASSubject* subject = nullptr;
+  ASSERT_EQ(asAuthenticate(location_.c_str(), -1, "", 0, "", 0, 3, &subject), 0) << asSubjectGetErrorMessage(subject);
+  SubjectPtr ownerSubject(subject);
+  const std::string token = serialize(subject);
+
+  SubjectPtr again;
+  ASSERT_EQ(reanimate(token, &again).first, 0);
+  EXPECT_EQ(asSubjectIdentityType(again.get()), 1);
+  EXPECT_EQ(asSubjectGetName(again.get()), owner);
+
+  ASSERT_EQ(dkDirectorySetTrusted(admin_, owner.c_str(), 0), 0);
+  const auto [rc, text] = reanimate(token);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(text.find("no longer trusted"), std::string::npos) << text;
+}
+
 TEST_F(SubjectTokenTest, RefusesEveryAlteredByte) {
   const std::string token = serialize(alice_.get());
   ASSERT_FALSE(token.empty());
