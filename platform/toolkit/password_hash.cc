@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -85,6 +84,20 @@ bool unbase64(const std::string& text, unsigned char* bytes, size_t size) {
   return true;
 }
 
+// Reads `name` and a decimal number of 1 to 6 digits at *at.
+bool field(const std::string& text, const char* name, size_t* at, int* value) {
+  const size_t length = std::strlen(name);
+  if (text.compare(*at, length, name) != 0) return false;
+  *at += length;
+  int number = 0;
+  size_t digits = 0;
+  for (; *at < text.size() && text[*at] >= '0' && text[*at] <= '9' && digits < 6; ++*at, ++digits) {
+    number = number * 10 + (text[*at] - '0');
+  }
+  *value = number;
+  return digits > 0;
+}
+
 struct ParsedHash {
   ScryptCost cost;
   unsigned char salt[kSaltSize];
@@ -99,10 +112,9 @@ bool parse(const std::string& stored, ParsedHash* parsed) {
   const size_t saltEnd = stored.find('$', costEnd + 1);
   if (saltEnd == std::string::npos) return false;
   const std::string costText = stored.substr(prefix.size(), costEnd - prefix.size());
-  int consumed = 0;
-  if (std::sscanf(costText.c_str(), "ln=%d,r=%d,p=%d%n", &parsed->cost.logN, &parsed->cost.r, &parsed->cost.p,
-                  &consumed) != 3 ||
-      static_cast<size_t>(consumed) != costText.size()) {
+  size_t at = 0;
+  if (!field(costText, "ln=", &at, &parsed->cost.logN) || !field(costText, ",r=", &at, &parsed->cost.r) ||
+      !field(costText, ",p=", &at, &parsed->cost.p) || at != costText.size()) {
     return false;
   }
   std::string ignored;

@@ -1,4 +1,5 @@
-// The embedded SQLite directory.
+// The embedded SQLite directory: its file and schema, the connection pool,
+// settings and authentication.
 
 #include "sqlite_directory.h"
 
@@ -19,23 +20,15 @@
 #include "hvtk.h"
 #include "password_hash.h"
 #include "settings_private.h"
-#include "sqlite_store.h"
+#include "sqlite_directory_impl.h"
 
-namespace hvtk {
+namespace hvtk::sqlite {
 
 namespace {
 
-using sqlite::Connection;
-using sqlite::Query;
-using sqlite::Transaction;
-
 constexpr int kSchemaVersion = 1;
 constexpr int32_t kApplicationId = 0x5A4E4431;  // "ZND1": marks a directory file
-constexpr char kPublicGroup[] = "PUBLIC";
 constexpr size_t kIdleConnections = 8;
-// Bound on nesting walks: cycles are refused when made, but a file edited by
-// hand must not make a query run forever.
-#define HVTK_MAX_DEPTH "1000"
 
 std::atomic<int64_t (*)()> testClock{nullptr};
 std::atomic<int> busyTimeout{5000};
@@ -176,171 +169,7 @@ void overrideFromKey(const char* name, int* value) {
   *value = std::stoi(*text);
 }
 
-// A user row as authentication reads it.
-struct UserRow {
-  int64_t num = 0;
-  std::string name;
-  std::string description;
-  std::string domain;
-  bool upn = false;
-  std::optional<std::string> hash;
-  int64_t failedCount = 0;
-  std::optional<int64_t> lockedUntil;
-  bool trusted = false;
-};
-
-// Statements are cached by the address of their text, so they are built
-// from literals and macros only.
-#define HVTK_USER_SELECT                                                                                  \
-  "SELECT p.num, p.name, p.description, ifnull(u.domain, ''), ifnull(d.upn, 0), u.hash, u.failed_count, " \
-  "u.locked_until, u.trusted FROM users u JOIN principals p ON p.num = u.num "                          \
-  "LEFT JOIN domains d ON d.name = u.domain "
-
-UserRow readUser(const Query& q) {
-  UserRow row;
-  row.num = q.integer(0);
-  row.name = q.text(1);
-  row.description = q.text(2);
-  row.domain = q.text(3);
-  row.upn = q.integer(4) != 0;
-  if (!q.isNull(5)) row.hash = q.text(5);
-  row.failedCount = q.integer(6);
-  if (!q.isNull(7)) row.lockedUntil = q.integer(7);
-  row.trusted = q.integer(8) != 0;
-  return row;
-}
-
-// Identifiers: a kind letter and a positive decimal number without leading
-// zeros.
-bool parseId(const std::string& id, char* kind, int64_t* num) {
-  if (id.size() < 2 || id.size() > 19 || id[1] == '0') return false;
-  int64_t value = 0;
-  for (size_t i = 1; i < id.size(); ++i) {
-    if (id[i] < '0' || id[i] > '9') return false;
-    value = value * 10 + (id[i] - '0');
-  }
-  *kind = id[0];
-  *num = value;
-  return true;
-}
-
-std::string makeId(char kind, int64_t num) { return std::string(1, kind) + std::to_string(num); }
-
-class SqliteDirectory : public DirectoryBackend {
- public:
-  SqliteDirectory(std::string location, std::string path) : location_(std::move(location)), path_(std::move(path)) {}
-
-  // Checks the file is a directory this toolkit reads; keeps the connection.
-  bool openExisting(std::string* error);
-  // Makes the file, its schema and settings.
-  bool createNew(const DkDirectorySettings& settings, std::string* error);
-
-  std::string location() const override { return location_; }
-
-  AuthFailure authenticate(const std::string& user, const Secret& password, UserRecord* out,
-                           std::string* error) override;
-  AuthFailure authenticateTrusted(const std::string& osAccount, UserRecord* out, std::string* error) override;
-  AuthFailure findActiveUser(const std::string& id, UserRecord* out, std::string* error) override;
-  bool ping(std::string* error) override;
-
-  bool domains(std::vector<DomainRow>* rows, std::string* error) override;
-  bool allGroups(std::vector<GroupRow>* rows, std::string* error) override;
-  bool publicGroup(GroupRow* row, std::string* error) override;
-  bool groupsOf(const std::string& principalId, bool nested, std::vector<GroupRow>* rows,
-                std::string* error) override;
-  bool membersOf(const std::string& groupId, bool nested, std::vector<EntityRow>* rows, std::string* error) override;
-  bool lookupById(const std::string& id, bool includeGroups, EntityRow* row, std::string* error) override;
-  bool lookupByName(const std::string& name, bool includeGroups, EntityRow* row, std::string* error) override;
-  bool definedSubjects(std::vector<EntityRow>* rows, std::string* error) override;
-  bool pmapsOf(const std::string& consumerId, std::vector<PmapRow>* rows, std::string* error) override;
-  bool pmapConsumers(const std::string& pmapName, std::vector<EntityRow>* rows, std::string* error) override;
-  bool principals(const std::string& userId, std::vector<PrincipalRow>* rows, std::string* error) override;
-  bool servers(const std::string& type, std::vector<DkServerRecord>* rows, std::string* error) override;
-  bool server(const std::string& name, const std::string& type, DkServerRecord* row, std::string* error) override;
-  bool deployedJob(const std::string& serverName, const std::string& path, DkServerRecord* server,
-                   std::string* deployedFile, std::string* error) override;
-
-  bool getSettings(DkDirectorySettings* settings, std::string* error) override;
-  bool setSettings(const DkDirectorySettings& settings, std::string* error) override;
-  bool addUser(const std::string& name, const Secret& password, const std::string& description,
-               const std::string& domain, std::string* error) override;
-  bool setPassword(const std::string& name, const Secret& password, std::string* error) override;
-  bool unlockUser(const std::string& name, std::string* error) override;
-  bool setTrusted(const std::string& name, bool trusted, std::string* error) override;
-  bool addGroup(const std::string& name, const std::string& description, std::string* error) override;
-  bool addMember(const std::string& group, const std::string& member, std::string* error) override;
-  bool addDomain(const DomainRow& domain, std::string* error) override;
-  bool addLogin(const std::string& name, const std::string& description, std::string* error) override;
-  bool setLoginCredentials(const std::string& login, const std::string& domain, const std::string& user,
-                           const Secret& password, std::string* error) override;
-  bool addLoginConsumer(const std::string& login, const std::string& consumer, std::string* error) override;
-  bool addSubject(const std::string& name, const std::string& description, std::string* error) override;
-  bool addServer(const DkServerRecord& server, std::string* error) override;
-  bool addDeployedJob(const std::string& server, const std::string& path, const std::string& deployedFile,
-                      std::string* error) override;
-  bool list(const std::string& what, std::vector<std::vector<std::string>>* rows, std::string* error) override;
-
- private:
-  using Work = std::function<bool(Connection&, std::string*)>;
-
-  // A pooled connection, given back when the lease ends. Readers on
-  // different threads use different connections, so they run in parallel.
-  class Lease {
-   public:
-    Lease(SqliteDirectory& owner, std::unique_ptr<Connection> connection)
-        : owner_(owner), connection_(std::move(connection)) {}
-    ~Lease() {
-      if (connection_) owner_.giveBack(std::move(connection_));
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    Connection* get() const { return connection_.get(); }
-
-   private:
-    SqliteDirectory& owner_;
-    std::unique_ptr<Connection> connection_;
-  };
-
-  std::unique_ptr<Connection> take(std::string* error);
-  void giveBack(std::unique_ptr<Connection> connection);
-
-  // Runs `work` in one read snapshot or one write transaction.
-  bool read(std::string* error, const Work& work) { return run(false, error, work); }
-  bool write(std::string* error, const Work& work) { return run(true, error, work); }
-  bool run(bool write, std::string* error, const Work& work);
-
-  bool readSettings(Connection& c, DkDirectorySettings* settings, std::string* error);
-  // The cost new hashes (and the dummy check) use now.
-  ScryptCost currentCost(const DkDirectorySettings& settings) const;
-  bool newHash(const Secret& password, std::string* hash, std::string* error);
-
-  // The user a typed name stands for ("name", or "name@domain" when that
-  // domain is part of the login). *found false when none.
-  bool resolveUser(Connection& c, const std::string& typed, std::optional<UserRow>* user, std::string* error);
-  bool resolveGroup(Connection& c, const std::string& name, std::optional<EntityRow>* group, int64_t* num,
-                    std::string* error);
-  // The user named `name`, or false with a "no such user" text.
-  bool requireUser(Connection& c, const std::string& name, std::optional<UserRow>* user, std::string* error);
-  // The user named `name`, else the group of that name, or false with a text.
-  bool requireEntity(Connection& c, const std::string& name, EntityRow* entity, int64_t* num, std::string* error);
-  bool isAdmin(Connection& c, int64_t num, bool* admin, std::string* error);
-  bool fillRecord(Connection& c, const UserRow& user, UserRecord* out, std::string* error);
-  // The locked text, when `user` is locked at `at`.
-  static bool lockedText(const UserRow& user, int64_t at, std::string* text);
-
-  bool groupRows(Connection& c, const char* sql, int64_t num, std::vector<GroupRow>* rows, std::string* error);
-  bool entityRows(Connection& c, const char* sql, int64_t num, std::vector<EntityRow>* rows, std::string* error);
-  bool textRows(Connection& c, const char* sql, size_t columns, std::vector<std::vector<std::string>>* rows,
-                std::string* error);
-
-  const std::string location_;
-  const std::string path_;
-  std::mutex poolMutex_;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  // Writers of this process queue here rather than in SQLite's busy
-  // handler, which polls and lets a busy writer starve the others.
-  std::mutex writeMutex_;
-};
+}  // namespace
 
 std::unique_ptr<Connection> SqliteDirectory::take(std::string* error) {
   {
@@ -355,6 +184,8 @@ std::unique_ptr<Connection> SqliteDirectory::take(std::string* error) {
 }
 
 void SqliteDirectory::giveBack(std::unique_ptr<Connection> connection) {
+  // A connection stuck in a transaction would hold the lock for everyone.
+  if (connection->inTransaction()) return;
   std::lock_guard<std::mutex> hold(poolMutex_);
   if (idle_.size() < kIdleConnections) idle_.push_back(std::move(connection));
 }
@@ -431,9 +262,8 @@ bool SqliteDirectory::createNew(const DkDirectorySettings& settings, std::string
     *error = "The folder '" + parent + "' for the new directory does not exist.";
     return false;
   }
-  // O_EXCL: never take over an existing file. The mode is final from the
-  // start (fchmod below lifts nothing a umask took away, it only settles
-  // 0600 whatever the umask granted).
+  // O_EXCL: never take over an existing file. Made 0600 and then set to
+  // exactly 0600 whatever the umask: the file holds password hashes.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;
@@ -442,9 +272,12 @@ bool SqliteDirectory::createNew(const DkDirectorySettings& settings, std::string
     return false;
   }
   const bool modeSet = ::fchmod(fd, 0600) == 0;
+  const int modeError = errno;
   ::close(fd);
   bool made = modeSet;
-  if (!modeSet) *error = "The directory file '" + path_ + "' cannot be given mode 0600: " + std::strerror(errno) + ".";
+  if (!modeSet) {
+    *error = "The directory file '" + path_ + "' cannot be given mode 0600: " + std::strerror(modeError) + ".";
+  }
   if (made) {
     std::string openError;
     std::unique_ptr<Connection> c = Connection::open(path_, busyTimeout.load(), &openError);
@@ -635,6 +468,18 @@ AuthFailure SqliteDirectory::authenticate(const std::string& typed, const Secret
   const int64_t at = now();
   if (!user || !user->hash) {
     burnPasswordCheck(password, cost);
+    // A wrong password commits its failure count; count this one too (a
+    // real change: SQLite skips rewriting an unchanged row), so neither the
+    // time nor the outcome on a read-only file tells that the user does not
+    // exist.
+    if (!write(error, [](Connection& c, std::string* error) {
+          Query q(c,
+                  "INSERT INTO settings (name, value) VALUES ('unknown_user_failures', 1) "
+                  "ON CONFLICT (name) DO UPDATE SET value = value + 1");
+          return q.run() || c.fail(error);
+        })) {
+      return AuthFailure::kUnavailable;
+    }
     *error = kBad;
     return AuthFailure::kBadCredentials;
   }
@@ -691,7 +536,11 @@ AuthFailure SqliteDirectory::authenticate(const std::string& typed, const Secret
         }
         return count.bind(num).run() || c.fail(error);
       })) {
-    return AuthFailure::kUnavailable;
+    // A failure that cannot be counted lets nobody in. The right password
+    // for an account that was not locked when read still signs in: a reset
+    // that cannot be written (a read-only file) keeps the count, not the user.
+    if (!match) return AuthFailure::kUnavailable;
+    outcome = AuthFailure::kNone;
   }
   if (outcome != AuthFailure::kNone) {
     *error = text;
@@ -751,796 +600,9 @@ bool SqliteDirectory::ping(std::string* error) {
   });
 }
 
-// ---- Queries -------------------------------------------------------------------
+}  // namespace hvtk::sqlite
 
-bool SqliteDirectory::domains(std::vector<DomainRow>* rows, std::string* error) {
-  std::vector<DomainRow> result;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        Query q(c,
-                "SELECT name, description, part_of_login, case_sensitive, upn FROM domains "
-                "ORDER BY name COLLATE NOCASE, name");
-        int rc;
-        while ((rc = q.step()) > 0) {
-          result.push_back(DomainRow{q.text(0), q.text(1), q.integer(2) != 0, q.integer(3) != 0, q.integer(4) != 0});
-        }
-        return rc == 0 || c.fail(error);
-      })) {
-    return false;
-  }
-  *rows = std::move(result);
-  return true;
-}
-
-bool SqliteDirectory::groupRows(Connection& c, const char* sql, int64_t num, std::vector<GroupRow>* rows,
-                                std::string* error) {
-  Query q(c, sql);
-  if (num != 0) q.bind(num);
-  int rc;
-  while ((rc = q.step()) > 0) {
-    rows->push_back(GroupRow{makeId('G', q.integer(0)), q.text(1), q.text(2), static_cast<int>(q.integer(3))});
-  }
-  return rc == 0 || c.fail(error);
-}
-
-bool SqliteDirectory::entityRows(Connection& c, const char* sql, int64_t num, std::vector<EntityRow>* rows,
-                                 std::string* error) {
-  Query q(c, sql);
-  if (num != 0) q.bind(num);
-  int rc;
-  while ((rc = q.step()) > 0) {
-    const std::string kind = q.text(1);
-    rows->push_back(EntityRow{makeId(kind[0], q.integer(0)), q.text(2), q.text(3), kind == "G"});
-  }
-  return rc == 0 || c.fail(error);
-}
-
-bool SqliteDirectory::allGroups(std::vector<GroupRow>* rows, std::string* error) {
-  std::vector<GroupRow> result;
-  // A group's depth: its longest chain of containing groups, so a group is
-  // always deeper than every group that holds it.
-  if (!read(error, [&](Connection& c, std::string* error) {
-        return groupRows(c,
-                         "WITH RECURSIVE down(num, depth) AS (SELECT num, 0 FROM principals WHERE kind = 'G' "
-                         "UNION SELECT m.member_num, down.depth + 1 FROM members m JOIN down ON m.group_num = down.num "
-                         "JOIN principals g ON g.num = m.member_num AND g.kind = 'G' "
-                         "WHERE down.depth < " HVTK_MAX_DEPTH ") "
-                         "SELECT p.num, p.name, p.description, max(down.depth) FROM down "
-                         "JOIN principals p ON p.num = down.num GROUP BY p.num "
-                         "ORDER BY p.name COLLATE NOCASE, p.name, p.num",
-                         0, &result, error);
-      })) {
-    return false;
-  }
-  *rows = std::move(result);
-  return true;
-}
-
-bool SqliteDirectory::publicGroup(GroupRow* row, std::string* error) {
-  std::vector<GroupRow> result;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        return groupRows(c,
-                         "SELECT num, name, description, 0 FROM principals WHERE kind = 'G' AND name = 'PUBLIC'", 0,
-                         &result, error);
-      })) {
-    return false;
-  }
-  if (result.empty()) {
-    *error = "The directory '" + path_ + "' has no public group.";
-    return false;
-  }
-  *row = std::move(result.front());
-  return true;
-}
-
-bool SqliteDirectory::groupsOf(const std::string& principalId, bool nested, std::vector<GroupRow>* rows,
-                               std::string* error) {
-  char kind = 0;
-  int64_t num = 0;
-  if (!parseId(principalId, &kind, &num) || (kind != 'U' && kind != 'G')) {
-    *error = "There is no user or group with the identifier '" + principalId + "'.";
-    return false;
-  }
-  std::vector<GroupRow> result;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        Query exists(c, "SELECT 1 FROM principals WHERE num = ? AND kind = ?");
-        const int rc = exists.bind(num).bind(std::string(1, kind)).step();
-        if (rc < 0) return c.fail(error);
-        if (rc == 0) {
-          *error = "There is no user or group with the identifier '" + principalId + "'.";
-          return false;
-        }
-        if (!nested) {
-          return groupRows(c,
-                           "SELECT p.num, p.name, p.description, 1 FROM members m JOIN principals p "
-                           "ON p.num = m.group_num WHERE m.member_num = ? "
-                           "ORDER BY p.name COLLATE NOCASE, p.name, p.num",
-                           num, &result, error);
-        }
-        return groupRows(c,
-                         "WITH RECURSIVE up(num, depth) AS (SELECT group_num, 1 FROM members WHERE member_num = ?1 "
-                         "UNION SELECT m.group_num, up.depth + 1 FROM members m JOIN up ON m.member_num = up.num "
-                         "WHERE up.depth < " HVTK_MAX_DEPTH ") "
-                         "SELECT p.num, p.name, p.description, min(up.depth) AS depth FROM up "
-                         "JOIN principals p ON p.num = up.num GROUP BY p.num "
-                         "ORDER BY depth, p.name COLLATE NOCASE, p.name, p.num",
-                         num, &result, error);
-      })) {
-    return false;
-  }
-  *rows = std::move(result);
-  return true;
-}
-
-bool SqliteDirectory::membersOf(const std::string& groupId, bool nested, std::vector<EntityRow>* rows,
-                                std::string* error) {
-  char kind = 0;
-  int64_t num = 0;
-  if (!parseId(groupId, &kind, &num) || kind != 'G') {
-    *error = "There is no group with the identifier '" + groupId + "'.";
-    return false;
-  }
-  std::vector<EntityRow> result;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        Query g(c, "SELECT name FROM principals WHERE num = ? AND kind = 'G'");
-        const int found = g.bind(num).step();
-        if (found < 0) return c.fail(error);
-        if (found == 0) {
-          *error = "There is no group with the identifier '" + groupId + "'.";
-          return false;
-        }
-        // Every user belongs to the public group without being listed.
-        if (g.text(0) == kPublicGroup) {
-          return entityRows(c,
-                            "SELECT num, kind, name, description FROM principals WHERE kind = 'U' "
-                            "ORDER BY name COLLATE NOCASE, name, num",
-                            0, &result, error);
-        }
-        if (!nested) {
-          return entityRows(c,
-                            "SELECT p.num, p.kind, p.name, p.description FROM members m JOIN principals p "
-                            "ON p.num = m.member_num WHERE m.group_num = ? "
-                            "ORDER BY p.name COLLATE NOCASE, p.name, p.num",
-                            num, &result, error);
-        }
-        return entityRows(c,
-                          "WITH RECURSIVE down(num) AS (SELECT member_num FROM members WHERE group_num = ?1 "
-                          "UNION SELECT m.member_num FROM members m JOIN down ON m.group_num = down.num) "
-                          "SELECT p.num, p.kind, p.name, p.description FROM down JOIN principals p "
-                          "ON p.num = down.num ORDER BY p.name COLLATE NOCASE, p.name, p.num",
-                          num, &result, error);
-      })) {
-    return false;
-  }
-  *rows = std::move(result);
-  return true;
-}
-
-bool SqliteDirectory::lookupById(const std::string& id, bool includeGroups, EntityRow* row, std::string* error) {
-  char kind = 0;
-  int64_t num = 0;
-  std::optional<EntityRow> found;
-  if (parseId(id, &kind, &num) && (kind == 'U' || (includeGroups && kind == 'G')) &&
-      !read(error, [&](Connection& c, std::string* error) {
-        Query q(c, "SELECT name, description FROM principals WHERE num = ? AND kind = ?");
-        const int rc = q.bind(num).bind(std::string(1, kind)).step();
-        if (rc < 0) return c.fail(error);
-        if (rc > 0) found = EntityRow{id, q.text(0), q.text(1), kind == 'G'};
-        return true;
-      })) {
-    return false;
-  }
-  if (!found) {
-    *error = std::string("There is no user") + (includeGroups ? " or group" : "") + " with the identifier '" + id +
-             "'.";
-    return false;
-  }
-  *row = std::move(*found);
-  return true;
-}
-
-bool SqliteDirectory::resolveGroup(Connection& c, const std::string& name, std::optional<EntityRow>* group,
-                                   int64_t* num, std::string* error) {
-  group->reset();
-  Query q(c, "SELECT num, name, description FROM principals WHERE kind = 'G' AND name = ? COLLATE NOCASE");
-  const int rc = q.bind(name).step();
-  if (rc < 0) return c.fail(error);
-  if (rc > 0) {
-    *num = q.integer(0);
-    *group = EntityRow{makeId('G', *num), q.text(1), q.text(2), true};
-  }
-  return true;
-}
-
-bool SqliteDirectory::lookupByName(const std::string& name, bool includeGroups, EntityRow* row, std::string* error) {
-  std::optional<EntityRow> found;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        std::optional<UserRow> user;
-        if (!resolveUser(c, name, &user, error)) return false;
-        if (user) {
-          found = EntityRow{makeId('U', user->num), user->name, user->description, false};
-          return true;
-        }
-        int64_t num = 0;
-        return !includeGroups || resolveGroup(c, name, &found, &num, error);
-      })) {
-    return false;
-  }
-  if (!found) {
-    *error = std::string("There is no user") + (includeGroups ? " or group" : "") + " named '" + name + "'.";
-    return false;
-  }
-  *row = std::move(*found);
-  return true;
-}
-
-bool SqliteDirectory::definedSubjects(std::vector<EntityRow>* rows, std::string* error) {
-  std::vector<EntityRow> result;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        return entityRows(c,
-                          "SELECT num, 'S', name, description FROM subjects ORDER BY name COLLATE NOCASE, name, num",
-                          0, &result, error);
-      })) {
-    return false;
-  }
-  *rows = std::move(result);
-  return true;
-}
-
-bool SqliteDirectory::pmapsOf(const std::string& consumerId, std::vector<PmapRow>* rows, std::string* error) {
-  char kind = 0;
-  int64_t num = 0;
-  if (!parseId(consumerId, &kind, &num) || (kind != 'U' && kind != 'G')) {
-    *error = "There is no user or group with the identifier '" + consumerId + "'.";
-    return false;
-  }
-  std::vector<PmapRow> result;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        Query q(c,
-                "SELECT l.num, l.name, l.description FROM login_consumers lc JOIN logins l ON l.num = lc.login_num "
-                "WHERE lc.principal_num = ? ORDER BY l.name COLLATE NOCASE, l.name, l.num");
-        q.bind(num);
-        int rc;
-        while ((rc = q.step()) > 0) result.push_back(PmapRow{makeId('L', q.integer(0)), q.text(1), q.text(2)});
-        return rc == 0 || c.fail(error);
-      })) {
-    return false;
-  }
-  *rows = std::move(result);
-  return true;
-}
-
-bool SqliteDirectory::pmapConsumers(const std::string& pmapName, std::vector<EntityRow>* rows, std::string* error) {
-  std::vector<EntityRow> result;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        Query l(c, "SELECT num FROM logins WHERE name = ?");
-        const int found = l.bind(pmapName).step();
-        if (found < 0) return c.fail(error);
-        if (found == 0) {
-          *error = "There is no principal map named '" + pmapName + "'.";
-          return false;
-        }
-        return entityRows(c,
-                          "SELECT p.num, p.kind, p.name, p.description FROM login_consumers lc "
-                          "JOIN principals p ON p.num = lc.principal_num WHERE lc.login_num = ? "
-                          "ORDER BY p.name COLLATE NOCASE, p.name, p.num",
-                          l.integer(0), &result, error);
-      })) {
-    return false;
-  }
-  *rows = std::move(result);
-  return true;
-}
-
-bool SqliteDirectory::principals(const std::string& userId, std::vector<PrincipalRow>* rows, std::string* error) {
-  char kind = 0;
-  int64_t num = 0;
-  if (!parseId(userId, &kind, &num) || kind != 'U') {
-    *error = "There is no user with the identifier '" + userId + "'.";
-    return false;
-  }
-  struct Encoded {
-    std::string domain;
-    std::string user;
-    Secret password;  // encoded, but still kept out of memory once used
-  };
-  std::vector<Encoded> encoded;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        // Maps of the user itself (depth 0), then of its groups nearest
-        // first, then of the public group that holds everyone.
-        Query q(c,
-                "WITH RECURSIVE up(num, depth) AS (SELECT ?1, 0 "
-                "UNION SELECT m.group_num, up.depth + 1 FROM members m JOIN up ON m.member_num = up.num "
-                "WHERE up.depth < " HVTK_MAX_DEPTH "), "
-                "near(num, depth) AS (SELECT num, min(depth) FROM up GROUP BY num "
-                "UNION ALL SELECT num, 1000000 FROM principals WHERE kind = 'G' AND name = 'PUBLIC') "
-                "SELECT c.domain, c.user_name, c.password FROM near "
-                "JOIN login_consumers lc ON lc.principal_num = near.num JOIN logins l ON l.num = lc.login_num "
-                "JOIN login_credentials c ON c.login_num = l.num "
-                "ORDER BY near.depth, l.name COLLATE NOCASE, l.num, c.domain COLLATE NOCASE");
-        q.bind(num);
-        int rc;
-        while ((rc = q.step()) > 0) encoded.push_back(Encoded{q.text(0), q.text(1), Secret(q.text(2))});
-        return rc == 0 || c.fail(error);
-      })) {
-    return false;
-  }
-  std::vector<PrincipalRow> result;
-  for (const Encoded& row : encoded) {
-    std::vector<char> plain(row.password.size() + 1);
-    const int rc = asDecodePW(row.password.c_str(), plain.data(), static_cast<int>(row.password.size()));
-    Secret decoded(plain.data());
-    OPENSSL_cleanse(plain.data(), plain.size());
-    if (rc != 0) {
-      *error = "The stored password for domain '" + row.domain + "' cannot be decoded: " + asPWLastError();
-      return false;
-    }
-    result.push_back(PrincipalRow{row.domain, row.user, std::move(decoded)});
-  }
-  *rows = std::move(result);
-  return true;
-}
-
-DkServerRecord readServer(const Query& q) {
-  DkServerRecord record;
-  std::string* fields[] = {&record.type, &record.name, &record.description, &record.protocol, &record.host,
-                           &record.port, &record.authDomain, &record.authType, &record.proxyUrl};
-  for (int i = 0; i < 9; ++i) *fields[i] = q.text(i);
-  return record;
-}
-
-#define HVTK_SERVER_COLUMNS "s.type, s.name, s.description, s.protocol, s.host, s.port, s.auth_domain, s.auth_type, s.proxy_url"
-
-bool SqliteDirectory::servers(const std::string& type, std::vector<DkServerRecord>* rows, std::string* error) {
-  std::vector<DkServerRecord> result;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        Query q(c,
-                "SELECT " HVTK_SERVER_COLUMNS " FROM servers s WHERE ?1 = '' OR s.type = ?1 "
-                "ORDER BY s.name COLLATE NOCASE, s.name, s.type");
-        q.bind(type);
-        int rc;
-        while ((rc = q.step()) > 0) result.push_back(readServer(q));
-        return rc == 0 || c.fail(error);
-      })) {
-    return false;
-  }
-  *rows = std::move(result);
-  return true;
-}
-
-bool SqliteDirectory::server(const std::string& name, const std::string& type, DkServerRecord* row,
-                             std::string* error) {
-  std::optional<DkServerRecord> found;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        Query q(c,
-                "SELECT " HVTK_SERVER_COLUMNS " FROM servers s WHERE s.name = ?1 COLLATE NOCASE "
-                "AND (?2 = '' OR s.type = ?2) ORDER BY s.type LIMIT 1");
-        const int rc = q.bind(name).bind(type).step();
-        if (rc < 0) return c.fail(error);
-        if (rc > 0) found = readServer(q);
-        return true;
-      })) {
-    return false;
-  }
-  if (!found) {
-    *error = "There is no server named '" + name + "'" + (type.empty() ? "" : " of type '" + type + "'") + ".";
-    return false;
-  }
-  *row = std::move(*found);
-  return true;
-}
-
-bool SqliteDirectory::deployedJob(const std::string& serverName, const std::string& path, DkServerRecord* server,
-                                  std::string* deployedFile, std::string* error) {
-  std::optional<DkServerRecord> found;
-  std::string file;
-  if (!read(error, [&](Connection& c, std::string* error) {
-        Query q(c,
-                "SELECT " HVTK_SERVER_COLUMNS ", j.deployed_file FROM jobs j JOIN servers s ON s.num = j.server_num "
-                "WHERE j.path = ?2 AND (?1 = '' OR s.name = ?1 COLLATE NOCASE) "
-                "ORDER BY s.name COLLATE NOCASE, s.name, s.type LIMIT 1");
-        const int rc = q.bind(serverName).bind(path).step();
-        if (rc < 0) return c.fail(error);
-        if (rc > 0) {
-          found = readServer(q);
-          file = q.text(9);
-        }
-        return true;
-      })) {
-    return false;
-  }
-  if (!found) {
-    *error = "No server" + (serverName.empty() ? std::string() : " named '" + serverName + "'") +
-             " deploys the job '" + path + "'.";
-    return false;
-  }
-  *server = std::move(*found);
-  *deployedFile = std::move(file);
-  return true;
-}
-
-// ---- Administration ---------------------------------------------------------------
-
-bool SqliteDirectory::addUser(const std::string& name, const Secret& password, const std::string& description,
-                              const std::string& domain, std::string* error) {
-  if (!checkName("user name", name, error) || !checkText("description", description, error) ||
-      (!domain.empty() && !checkName("domain name", domain, error))) {
-    return false;
-  }
-  // The slow hash runs before the write lock is taken.
-  std::string hash;
-  if (!password.empty() && !newHash(password, &hash, error)) return false;
-  return write(error, [&](Connection& c, std::string* error) {
-    std::string canonicalDomain;
-    bool caseSensitive = false;
-    if (!domain.empty()) {
-      Query d(c, "SELECT name, case_sensitive FROM domains WHERE name = ?");
-      const int rc = d.bind(domain).step();
-      if (rc < 0) return c.fail(error);
-      if (rc == 0) {
-        *error = "There is no domain named '" + domain + "'.";
-        return false;
-      }
-      canonicalDomain = d.text(0);
-      caseSensitive = d.integer(1) != 0;
-    }
-    const std::string key = caseSensitive ? name : asciiLower(name);
-    Query exists(c, "SELECT 1 FROM users WHERE ifnull(domain, '') = ? AND name_key = ?");
-    const int rc = exists.bind(canonicalDomain).bind(key).step();
-    if (rc < 0) return c.fail(error);
-    if (rc > 0) {
-      *error = "A user named '" + name + "' already exists" +
-               (canonicalDomain.empty() ? std::string() : " in the domain '" + canonicalDomain + "'") + ".";
-      return false;
-    }
-    Query p(c, "INSERT INTO principals (kind, name, description) VALUES ('U', ?, ?)");
-    if (!p.bind(name).bind(description).run()) return c.fail(error);
-    Query u(c, "INSERT INTO users (num, name_key, domain, hash) VALUES (?, ?, ?, ?)");
-    return u.bind(c.lastInsertId()).bind(key).bindOrNull(canonicalDomain).bindOrNull(hash).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::setPassword(const std::string& name, const Secret& password, std::string* error) {
-  std::string hash;
-  if (!password.empty() && !newHash(password, &hash, error)) return false;
-  return write(error, [&](Connection& c, std::string* error) {
-    std::optional<UserRow> user;
-    if (!requireUser(c, name, &user, error)) return false;
-    Query q(c, "UPDATE users SET hash = ? WHERE num = ?");
-    return q.bindOrNull(hash).bind(user->num).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::unlockUser(const std::string& name, std::string* error) {
-  return write(error, [&](Connection& c, std::string* error) {
-    std::optional<UserRow> user;
-    if (!requireUser(c, name, &user, error)) return false;
-    Query q(c, "UPDATE users SET failed_count = 0, locked_until = NULL WHERE num = ?");
-    return q.bind(user->num).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::setTrusted(const std::string& name, bool trusted, std::string* error) {
-  return write(error, [&](Connection& c, std::string* error) {
-    std::optional<UserRow> user;
-    if (!requireUser(c, name, &user, error)) return false;
-    Query q(c, "UPDATE users SET trusted = ? WHERE num = ?");
-    return q.bind(int64_t{trusted ? 1 : 0}).bind(user->num).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::addGroup(const std::string& name, const std::string& description, std::string* error) {
-  if (!checkName("group name", name, error) || !checkText("description", description, error)) return false;
-  return write(error, [&](Connection& c, std::string* error) {
-    std::optional<EntityRow> existing;
-    int64_t num = 0;
-    if (!resolveGroup(c, name, &existing, &num, error)) return false;
-    if (existing) {
-      *error = "A group named '" + existing->name + "' already exists.";
-      return false;
-    }
-    Query q(c, "INSERT INTO principals (kind, name, description) VALUES ('G', ?, ?)");
-    return q.bind(name).bind(description).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::addMember(const std::string& group, const std::string& member, std::string* error) {
-  if (!checkName("group name", group, error) || !checkName("member name", member, error)) return false;
-  return write(error, [&](Connection& c, std::string* error) {
-    std::optional<EntityRow> target;
-    int64_t groupNum = 0;
-    if (!resolveGroup(c, group, &target, &groupNum, error)) return false;
-    if (!target) {
-      *error = "There is no group named '" + group + "'.";
-      return false;
-    }
-    if (target->name == kPublicGroup) {
-      *error = "Every user belongs to the public group 'PUBLIC'; it takes no members.";
-      return false;
-    }
-    int64_t memberNum = 0;
-    EntityRow entity;
-    if (!requireEntity(c, member, &entity, &memberNum, error)) return false;
-    const std::string& memberName = entity.name;
-    if (entity.isGroup) {
-      if (memberName == kPublicGroup) {
-        *error = "The public group 'PUBLIC' cannot be a member of another group.";
-        return false;
-      }
-      Query cycle(c,
-                  "WITH RECURSIVE down(num) AS (SELECT ?1 UNION SELECT m.member_num FROM members m "
-                  "JOIN down ON m.group_num = down.num) SELECT EXISTS (SELECT 1 FROM down WHERE num = ?2)");
-      if (cycle.bind(memberNum).bind(groupNum).step() <= 0) return c.fail(error);
-      if (cycle.integer(0) != 0) {
-        *error = "Adding the group '" + memberName + "' to '" + target->name + "' would make '" + target->name +
-                 "' contain itself.";
-        return false;
-      }
-    }
-    Query exists(c, "SELECT 1 FROM members WHERE group_num = ? AND member_num = ?");
-    const int rc = exists.bind(groupNum).bind(memberNum).step();
-    if (rc < 0) return c.fail(error);
-    if (rc > 0) {
-      *error = "'" + memberName + "' is already a member of '" + target->name + "'.";
-      return false;
-    }
-    Query q(c, "INSERT INTO members (group_num, member_num) VALUES (?, ?)");
-    return q.bind(groupNum).bind(memberNum).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::addDomain(const DomainRow& domain, std::string* error) {
-  if (!checkName("domain name", domain.name, error) || !checkText("description", domain.description, error)) {
-    return false;
-  }
-  return write(error, [&](Connection& c, std::string* error) {
-    Query exists(c, "SELECT name FROM domains WHERE name = ?");
-    const int rc = exists.bind(domain.name).step();
-    if (rc < 0) return c.fail(error);
-    if (rc > 0) {
-      *error = "A domain named '" + exists.text(0) + "' already exists.";
-      return false;
-    }
-    Query q(c,
-            "INSERT INTO domains (name, description, part_of_login, case_sensitive, upn) VALUES (?, ?, ?, ?, ?)");
-    return q.bind(domain.name)
-               .bind(domain.description)
-               .bind(int64_t{domain.partOfLogin})
-               .bind(int64_t{domain.caseSensitive})
-               .bind(int64_t{domain.upn})
-               .run() ||
-           c.fail(error);
-  });
-}
-
-bool SqliteDirectory::addLogin(const std::string& name, const std::string& description, std::string* error) {
-  if (!checkName("login name", name, error) || !checkText("description", description, error)) return false;
-  return write(error, [&](Connection& c, std::string* error) {
-    Query exists(c, "SELECT name FROM logins WHERE name = ?");
-    const int rc = exists.bind(name).step();
-    if (rc < 0) return c.fail(error);
-    if (rc > 0) {
-      *error = "A login named '" + exists.text(0) + "' already exists.";
-      return false;
-    }
-    Query q(c, "INSERT INTO logins (name, description) VALUES (?, ?)");
-    return q.bind(name).bind(description).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::setLoginCredentials(const std::string& login, const std::string& domain,
-                                          const std::string& user, const Secret& password, std::string* error) {
-  if (!checkName("login name", login, error) || !checkName("credential domain", domain, error) ||
-      !checkName("credential user name", user, error)) {
-    return false;
-  }
-  // Encoded before the write lock: the first use may read or make the key file.
-  std::vector<char> out(64 + password.size() * 2);
-  const int rc = asEncodePW(password.c_str(), kAsPWMethodAesGcm, out.data(), static_cast<int>(out.size() - 1));
-  if (rc != 0) {
-    *error = std::string("The password cannot be encoded: ") + asPWLastError();
-    return false;
-  }
-  const std::string encoded(out.data());
-  return write(error, [&](Connection& c, std::string* error) {
-    Query l(c, "SELECT num FROM logins WHERE name = ?");
-    const int found = l.bind(login).step();
-    if (found < 0) return c.fail(error);
-    if (found == 0) {
-      *error = "There is no login named '" + login + "'.";
-      return false;
-    }
-    Query q(c,
-            "INSERT OR REPLACE INTO login_credentials (login_num, domain, user_name, password) VALUES (?, ?, ?, ?)");
-    return q.bind(l.integer(0)).bind(domain).bind(user).bind(encoded).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::addLoginConsumer(const std::string& login, const std::string& consumer, std::string* error) {
-  if (!checkName("login name", login, error) || !checkName("consumer name", consumer, error)) return false;
-  return write(error, [&](Connection& c, std::string* error) {
-    Query l(c, "SELECT num, name FROM logins WHERE name = ?");
-    const int found = l.bind(login).step();
-    if (found < 0) return c.fail(error);
-    if (found == 0) {
-      *error = "There is no login named '" + login + "'.";
-      return false;
-    }
-    int64_t num = 0;
-    EntityRow entity;
-    if (!requireEntity(c, consumer, &entity, &num, error)) return false;
-    const std::string& consumerName = entity.name;
-    Query exists(c, "SELECT 1 FROM login_consumers WHERE login_num = ? AND principal_num = ?");
-    const int rc = exists.bind(l.integer(0)).bind(num).step();
-    if (rc < 0) return c.fail(error);
-    if (rc > 0) {
-      *error = "'" + consumerName + "' already consumes the login '" + l.text(1) + "'.";
-      return false;
-    }
-    Query q(c, "INSERT INTO login_consumers (login_num, principal_num) VALUES (?, ?)");
-    return q.bind(l.integer(0)).bind(num).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::addSubject(const std::string& name, const std::string& description, std::string* error) {
-  if (!checkName("subject name", name, error) || !checkText("description", description, error)) return false;
-  return write(error, [&](Connection& c, std::string* error) {
-    Query exists(c, "SELECT name FROM subjects WHERE name = ?");
-    const int rc = exists.bind(name).step();
-    if (rc < 0) return c.fail(error);
-    if (rc > 0) {
-      *error = "A subject named '" + exists.text(0) + "' already exists.";
-      return false;
-    }
-    Query q(c, "INSERT INTO subjects (name, description) VALUES (?, ?)");
-    return q.bind(name).bind(description).run() || c.fail(error);
-  });
-}
-
-bool SqliteDirectory::addServer(const DkServerRecord& server, std::string* error) {
-  const std::string type = asciiUpper(server.type);
-  if (!checkName("server type", type, error) || !checkName("server name", server.name, error) ||
-      !checkText("description", server.description, error) || !checkText("protocol", server.protocol, error) ||
-      !checkText("host", server.host, error) || !checkText("port", server.port, error) ||
-      !checkText("authentication domain", server.authDomain, error) ||
-      !checkText("authentication type", server.authType, error) || !checkText("proxy URL", server.proxyUrl, error)) {
-    return false;
-  }
-  return write(error, [&](Connection& c, std::string* error) {
-    Query exists(c, "SELECT name FROM servers WHERE type = ? AND name = ? COLLATE NOCASE");
-    const int rc = exists.bind(type).bind(server.name).step();
-    if (rc < 0) return c.fail(error);
-    if (rc > 0) {
-      *error = "A server of type '" + type + "' named '" + exists.text(0) + "' already exists.";
-      return false;
-    }
-    Query q(c,
-            "INSERT INTO servers (type, name, description, protocol, host, port, auth_domain, auth_type, proxy_url) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    return q.bind(type)
-               .bind(server.name)
-               .bind(server.description)
-               .bind(server.protocol)
-               .bind(server.host)
-               .bind(server.port)
-               .bind(server.authDomain)
-               .bind(server.authType)
-               .bind(server.proxyUrl)
-               .run() ||
-           c.fail(error);
-  });
-}
-
-bool SqliteDirectory::addDeployedJob(const std::string& server, const std::string& path,
-                                     const std::string& deployedFile, std::string* error) {
-  if (!checkName("server name", server, error) || !checkText("job path", path, error) ||
-      !checkText("deployed file", deployedFile, error)) {
-    return false;
-  }
-  if (path.empty() || deployedFile.empty()) {
-    *error = path.empty() ? "The job path is empty." : "The deployed file is empty.";
-    return false;
-  }
-  return write(error, [&](Connection& c, std::string* error) {
-    Query s(c, "SELECT num, name FROM servers WHERE name = ? COLLATE NOCASE ORDER BY type LIMIT 1");
-    const int found = s.bind(server).step();
-    if (found < 0) return c.fail(error);
-    if (found == 0) {
-      *error = "There is no server named '" + server + "'.";
-      return false;
-    }
-    Query exists(c, "SELECT 1 FROM jobs WHERE server_num = ? AND path = ?");
-    const int rc = exists.bind(s.integer(0)).bind(path).step();
-    if (rc < 0) return c.fail(error);
-    if (rc > 0) {
-      *error = "The server '" + s.text(1) + "' already deploys the job '" + path + "'.";
-      return false;
-    }
-    Query q(c, "INSERT INTO jobs (server_num, path, deployed_file) VALUES (?, ?, ?)");
-    return q.bind(s.integer(0)).bind(path).bind(deployedFile).run() || c.fail(error);
-  });
-}
-
-// ---- Display ------------------------------------------------------------------------
-
-bool SqliteDirectory::textRows(Connection& c, const char* sql, size_t columns,
-                               std::vector<std::vector<std::string>>* rows, std::string* error) {
-  Query q(c, sql);
-  int rc;
-  while ((rc = q.step()) > 0) {
-    std::vector<std::string> row;
-    for (size_t i = 0; i < columns; ++i) row.push_back(q.text(static_cast<int>(i)));
-    rows->push_back(std::move(row));
-  }
-  return rc == 0 || c.fail(error);
-}
-
-struct Listing {
-  const char* what;
-  std::vector<std::string> columns;
-  const char* sql;
-};
-
-// Never a hash or a password: only what an administrator may read.
-const Listing kListings[] = {
-    {"users",
-     {"ID", "Name", "Domain", "Description", "Trusted", "Failed", "Locked Until", "Has Password"},
-     "SELECT 'U' || p.num, p.name, ifnull(u.domain, ''), p.description, "
-     "CASE WHEN u.trusted <> 0 THEN 'true' ELSE 'false' END, u.failed_count, "
-     "ifnull(strftime('%Y-%m-%d %H:%M:%S UTC', u.locked_until, 'unixepoch'), ''), "
-     "CASE WHEN u.hash IS NULL THEN 'false' ELSE 'true' END "
-     "FROM users u JOIN principals p ON p.num = u.num ORDER BY p.name COLLATE NOCASE, p.name, p.num"},
-    {"groups",
-     {"ID", "Name", "Description"},
-     "SELECT 'G' || num, name, description FROM principals WHERE kind = 'G' ORDER BY name COLLATE NOCASE, name, num"},
-    {"members",
-     {"Group", "Member", "Member ID", "Is Group"},
-     "SELECT g.name, p.name, p.kind || p.num, CASE WHEN p.kind = 'G' THEN 'true' ELSE 'false' END "
-     "FROM members m JOIN principals g ON g.num = m.group_num JOIN principals p ON p.num = m.member_num "
-     "ORDER BY g.name COLLATE NOCASE, g.num, p.name COLLATE NOCASE, p.num"},
-    {"domains",
-     {"Name", "Description", "Part Of Login", "Case Sensitive", "UPN"},
-     "SELECT name, description, CASE WHEN part_of_login <> 0 THEN 'true' ELSE 'false' END, "
-     "CASE WHEN case_sensitive <> 0 THEN 'true' ELSE 'false' END, CASE WHEN upn <> 0 THEN 'true' ELSE 'false' END "
-     "FROM domains ORDER BY name COLLATE NOCASE, name"},
-    {"logins",
-     {"ID", "Name", "Description", "Domain", "User", "Consumers"},
-     "SELECT 'L' || l.num, l.name, l.description, ifnull(c.domain, ''), ifnull(c.user_name, ''), "
-     "ifnull((SELECT group_concat(name, ', ') FROM (SELECT p.name FROM login_consumers lc "
-     "JOIN principals p ON p.num = lc.principal_num WHERE lc.login_num = l.num "
-     "ORDER BY p.name COLLATE NOCASE, p.num)), '') "
-     "FROM logins l LEFT JOIN login_credentials c ON c.login_num = l.num "
-     "ORDER BY l.name COLLATE NOCASE, l.num, c.domain COLLATE NOCASE"},
-    {"subjects",
-     {"ID", "Name", "Description"},
-     "SELECT 'S' || num, name, description FROM subjects ORDER BY name COLLATE NOCASE, name, num"},
-    {"servers",
-     {"Type", "Name", "Description", "Protocol", "Host", "Port", "Authentication Domain", "Authentication Type",
-      "Proxy URL"},
-     "SELECT " HVTK_SERVER_COLUMNS " FROM servers s ORDER BY s.type, s.name COLLATE NOCASE, s.name"},
-    {"jobs",
-     {"Server", "Type", "Path", "Deployed File"},
-     "SELECT s.name, s.type, j.path, j.deployed_file FROM jobs j JOIN servers s ON s.num = j.server_num "
-     "ORDER BY s.name COLLATE NOCASE, s.type, j.path"},
-};
-
-bool SqliteDirectory::list(const std::string& what, std::vector<std::vector<std::string>>* rows, std::string* error) {
-  for (const Listing& listing : kListings) {
-    if (asciiLower(what) != listing.what) continue;
-    std::vector<std::vector<std::string>> result{listing.columns};
-    if (!read(error, [&](Connection& c, std::string* error) {
-          return textRows(c, listing.sql, listing.columns.size(), &result, error);
-        })) {
-      return false;
-    }
-    *rows = std::move(result);
-    return true;
-  }
-  *error = "There is no list named '" + what +
-           "'; the lists are users, groups, members, domains, logins, subjects, servers and jobs.";
-  return false;
-}
-
-}  // namespace
+namespace hvtk {
 
 bool makeSqliteDirectory(const std::string& location, bool create, const DkDirectorySettings& settings,
                          std::shared_ptr<DirectoryBackend>* backend, std::string* error) {
@@ -1550,7 +612,7 @@ bool makeSqliteDirectory(const std::string& location, bool create, const DkDirec
              "' does not name an absolute file path; write it as sqlite:///absolute/path/directory.db.";
     return false;
   }
-  auto directory = std::make_shared<SqliteDirectory>(location, path);
+  auto directory = std::make_shared<sqlite::SqliteDirectory>(location, path);
   if (!(create ? directory->createNew(settings, error) : directory->openExisting(error))) return false;
   *backend = std::move(directory);
   return true;
@@ -1558,8 +620,8 @@ bool makeSqliteDirectory(const std::string& location, bool create, const DkDirec
 
 }  // namespace hvtk
 
-void hvtkTestSetDirectoryClock(int64_t (*clock)()) { hvtk::testClock.store(clock); }
+void hvtkTestSetDirectoryClock(int64_t (*clock)()) { hvtk::sqlite::testClock.store(clock); }
 
-void hvtkTestSetDirectoryBusyTimeout(int milliseconds) { hvtk::busyTimeout.store(milliseconds); }
+void hvtkTestSetDirectoryBusyTimeout(int milliseconds) { hvtk::sqlite::busyTimeout.store(milliseconds); }
 
 uint64_t hvtkTestPasswordDerivations() { return hvtk::passwordDerivations(); }

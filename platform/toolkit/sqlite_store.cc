@@ -15,7 +15,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int busyMi
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, busyMilliseconds);
   std::unique_ptr<Connection> connection(new Connection(db, path, busyMilliseconds));
-  if (!connection->exec("PRAGMA foreign_keys = ON")) {
+  // secure_delete: a replaced hash or credential is overwritten with zeros,
+  // not left behind in a free page.
+  if (!connection->exec("PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON")) {
     *error = connection->lastError();
     return nullptr;
   }

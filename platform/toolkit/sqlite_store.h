@@ -17,7 +17,7 @@ namespace hvtk::sqlite {
 class Connection {
  public:
   // Opens the existing database file `path` for reading and writing, with
-  // foreign keys on and a busy wait of `busyMilliseconds`.
+  // foreign keys and secure deletion on and a busy wait of `busyMilliseconds`.
   static std::unique_ptr<Connection> open(const std::string& path, int busyMilliseconds, std::string* error);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -37,6 +37,8 @@ class Connection {
   int lastCode() const { return lastCode_; }
 
   int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+  // True while a transaction is open (one whose rollback failed, too).
+  bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
   Connection(sqlite3* db, std::string path, int busyMilliseconds)

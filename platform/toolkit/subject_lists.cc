@@ -36,12 +36,14 @@ bool groupsOf(ASSubject& subject, const std::string& principalId, bool nested, b
   return true;
 }
 
-// The identifier of the group named `name`, or false with *error.
+// The identifier of the group named `name` (group names, like the
+// directory's, compare ignoring ASCII case), or false with *error. Looked up
+// among the groups, as a user of the same name would come first by name.
 bool groupNamed(ASSubject& subject, const std::string& name, std::string* id, std::string* error) {
   Rows all;
   if (!subject.backend->allGroups(&all, error)) return false;
   for (const GroupRow& group : all) {
-    if (group.name == name) {
+    if (hvtk::equalsIgnoringCase(group.name, name)) {
       *id = group.id;
       return true;
     }

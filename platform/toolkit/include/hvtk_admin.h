@@ -30,6 +30,9 @@ struct DkDirectory;
 // Cost of the password hash and the lockout rule of a directory, fixed at
 // creation and changeable later (dkDirectorySetSettings). Each stored hash
 // records its own cost, so raising it applies to passwords set afterwards.
+// The toolkit keys "TKN/SCRYPT_LOGN", "TKN/SCRYPT_R" and "TKN/SCRYPT_P"
+// (dkSetKeyValue), when set to a value in range, override the directory's
+// cost for new hashes.
 struct DkDirectorySettings {
   // scrypt: N = 2^scryptLogN, r, p. The default costs 32 MiB and about 0.1 s
   // per authentication on a current machine.

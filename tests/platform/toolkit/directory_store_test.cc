@@ -151,9 +151,11 @@ TEST_F(DirectoryStoreTest, FileIsPrivateAndCreateNeverReplacesOne) {
   struct stat info {};
   ASSERT_EQ(::stat(path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));  // the write-ahead log exists now
-  if (::stat((path() + "-wal").c_str(), &info) == 0) {
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The write-ahead log and its index hold directory content too.
+  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    ASSERT_EQ(::stat((path() + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
   }
 
   DkDirectory* again = nullptr;
@@ -163,6 +165,18 @@ TEST_F(DirectoryStoreTest, FileIsPrivateAndCreateNeverReplacesOne) {
       << dkDirectoryLastOpenError();
   dkDirectoryClose(again);
   EXPECT_EQ(list("users").size(), 2u);  // the existing directory is untouched
+
+  // Whatever the umask grants or takes, the file is the owner's alone.
+  for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+    const mode_t previous = ::umask(mask);
+    const std::string file = home_.file(concat("masked", mask, ".db"));
+    const int rc = dkDirectoryCreate(("sqlite://" + file).c_str(), &settings, &again);
+    ::umask(previous);
+    ASSERT_EQ(rc, 0) << dkDirectoryLastOpenError();
+    dkDirectoryClose(again);
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << mask;
+  }
 
   const std::string missingParent = "sqlite://" + home_.file("no/such/dir.db");
   EXPECT_NE(dkDirectoryCreate(missingParent.c_str(), &settings, &again), 0);
@@ -374,6 +388,16 @@ TEST_F(DirectoryStoreTest, BadNamesAreRefusedWithATextNamingTheField) {
     EXPECT_EQ(row.name, good);
   }
   EXPECT_EQ(list("users").size(), 6u);
+
+  // Free texts may span lines but stay bounded and valid.
+  ok(dkDirectoryAddGroup(admin_, "multi", "first line\n\tsecond line"));
+  std::string error;
+  EXPECT_FALSE(directory->addGroup("long", std::string(4097, 'd'), &error));
+  EXPECT_NE(error.find("The description is 4097 bytes long"), std::string::npos) << error;
+  EXPECT_FALSE(directory->addSubject("bell", "ring\a", &error));
+  EXPECT_NE(error.find("The description holds a control character"), std::string::npos) << error;
+  EXPECT_FALSE(directory->addDeployedJob("srv", "", "file", &error));
+  EXPECT_NE(error.find("job path is empty"), std::string::npos) << error;
 }
 
 TEST_F(DirectoryStoreTest, DomainsDecideLoginFormCaseAndResolvedName) {
@@ -435,6 +459,11 @@ TEST_F(DirectoryStoreTest, PrincipalsComeOwnMapsFirstThenGroupsByDepthDecoded) {
   ok(dkDirectoryAddLoginConsumer(admin_, "own", "ann"));
   ok(dkDirectoryAddLoginConsumer(admin_, "everyone", "PUBLIC"));
   EXPECT_NE(failure(dkDirectoryAddLoginConsumer(admin_, "own", "ANN")).find("already consumes"), std::string::npos);
+  {
+    std::string error;
+    EXPECT_FALSE(backend()->setLoginCredentials("own", "PG", "ann_pg", Secret(std::string("cut\0off", 7)), &error));
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+  }
 
   auto directory = backend();
   std::string error;
@@ -597,18 +626,82 @@ TEST_F(DirectoryStoreTest, UnknownUserAndWrongPasswordLookTheSameAndBothRunTheDe
             SQLITE_OK);
   sqlite3_close(db);
 
+  // Each failure commits a change (a wrong password its count), so an
+  // outside connection sees the data version move every time.
+  sqlite3* watcher = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &watcher), SQLITE_OK);
+  const auto dataVersion = [&] {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &q, nullptr);
+    sqlite3_step(q);
+    const int64_t version = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    return version;
+  };
+
   std::string reference;
   const uint64_t start = hvtkTestPasswordDerivations();
+  int64_t version = dataVersion();
   ASSERT_EQ(authenticate("ann", "zebra-77", nullptr, &reference), AuthFailure::kBadCredentials);
   EXPECT_EQ(hvtkTestPasswordDerivations() - start, 1u);
-  for (const std::string user : {"nobody", "nopw", "mangled", "ann@nodomain", ""}) {
+  EXPECT_NE(dataVersion(), version);
+  // Unknown, without a password, damaged, and names no directory could hold.
+  const std::vector<std::string> others = {"nobody", "nopw", "mangled", "ann@nodomain", "", "ann'--",
+                                           std::string("ann\0x", 5), std::string(10000, 'a'), "\xFF\xFE"};
+  for (const std::string& user : others) {
     std::string error;
     const uint64_t before = hvtkTestPasswordDerivations();
-    EXPECT_EQ(authenticate(user, "right", nullptr, &error), AuthFailure::kBadCredentials) << user;
-    EXPECT_EQ(error, reference) << user;
-    EXPECT_EQ(hvtkTestPasswordDerivations() - before, 1u) << user;
+    EXPECT_EQ(authenticate(user, "right", nullptr, &error), AuthFailure::kBadCredentials) << user.size();
+    EXPECT_EQ(error, reference) << user.size();
+    EXPECT_EQ(hvtkTestPasswordDerivations() - before, 1u) << user.size();
+    const int64_t now = dataVersion();
+    EXPECT_NE(now, version) << user.size();
+    version = now;
   }
+  sqlite3_close(watcher);
   EXPECT_EQ(reference.find("zebra"), std::string::npos);  // never the password
+}
+
+// A stored hash damaged in the file never admits anyone and never crashes;
+// the check still takes one derivation.
+TEST_F(DirectoryStoreTest, DamagedStoredHashesNeverAdmitAnyone) {
+  ok(dkDirectoryAddUser(admin_, "ann", "right", "", nullptr));
+  const std::string good = storedHash(path(), "ann");
+  const size_t saltStart = good.find('$', 8) + 1;
+  const size_t keyStart = good.rfind('$') + 1;
+  std::string flipped = good;
+  flipped[keyStart + 3] = flipped[keyStart + 3] == 'A' ? 'B' : 'A';
+  const std::vector<std::string> damaged = {
+      "",
+      "right",
+      "$scrypt$",
+      good.substr(0, keyStart),                                   // no key
+      good.substr(0, keyStart) + good.substr(keyStart, 40),      // short key
+      good.substr(0, saltStart) + "AAAA" + good.substr(keyStart - 1),  // short salt
+      "$scrypt$ln=-1,r=8,p=1" + good.substr(saltStart - 1),
+      "$scrypt$ln=99999999999,r=8,p=1" + good.substr(saltStart - 1),
+      "$scrypt$ln=10,r=8,p=1,x=2" + good.substr(saltStart - 1),
+      "$scrypt$ln=10,r=8" + good.substr(saltStart - 1),
+      "$scrypt$ln=30,r=64,p=16" + good.substr(saltStart - 1),     // would need terabytes
+      good.substr(0, keyStart) + std::string(44, '*'),
+      flipped,
+  };
+  for (const std::string& hash : damaged) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE users SET hash = ?", -1, &q, nullptr);
+    sqlite3_bind_text(q, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    const uint64_t before = hvtkTestPasswordDerivations();
+    EXPECT_EQ(authenticate("ann", "right"), AuthFailure::kBadCredentials) << hash;
+    EXPECT_EQ(hvtkTestPasswordDerivations() - before, 1u) << hash;
+    ok(dkDirectoryUnlockUser(admin_, "ann"));
+  }
+  ok(dkDirectorySetPassword(admin_, "ann", "right"));
+  EXPECT_EQ(authenticate("ann", "right"), AuthFailure::kNone);
 }
 
 TEST_F(DirectoryStoreTest, RepeatedFailuresLockTheAccountUntilTheTimeRunsOut) {
@@ -763,6 +856,37 @@ TEST_F(DirectoryFileTest, UnreadableFileIsRefusedAlsoForRoot) {
   }));
 }
 
+TEST_F(DirectoryFileTest, AReadOnlyFileSignsInButRefusesChangesClearly) {
+  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  ASSERT_EQ(authenticate("ann", "x"), AuthFailure::kBadCredentials);  // a count to reset
+  dkDirectoryClose(admin_);
+  admin_ = nullptr;
+  const std::string file = path();
+  ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+  EXPECT_TRUE(znb::testing::runUnprivileged({home_.path()}, [&]() -> ::testing::AssertionResult {
+    std::shared_ptr<hvtk::DirectoryBackend> opened;
+    std::string error;
+    if (!hvtk::openDirectory("sqlite://" + file, &opened, &error)) return ::testing::AssertionFailure() << error;
+    UserRecord record;
+    // The right password signs in although its count cannot be reset.
+    const AuthFailure good = opened->authenticate("ann", Secret("pw"), &record, &error);
+    if (good != AuthFailure::kNone) return ::testing::AssertionFailure() << "right password: " << error;
+    // A failure must be counted; when it cannot be, nobody gets in.
+    if (opened->authenticate("ann", Secret("x"), &record, &error) != AuthFailure::kUnavailable) {
+      return ::testing::AssertionFailure() << "uncounted failure: " << error;
+    }
+    if (error.find("cannot be changed") == std::string::npos) return ::testing::AssertionFailure() << error;
+    // An unknown user fares the same, so the outcome does not tell who exists.
+    if (opened->authenticate("ghost", Secret("x"), &record, &error) != AuthFailure::kUnavailable) {
+      return ::testing::AssertionFailure() << "unknown user: " << error;
+    }
+    if (opened->addGroup("g", "", &error) || error.find("cannot be changed") == std::string::npos) {
+      return ::testing::AssertionFailure() << "add group: " << error;
+    }
+    return ::testing::AssertionSuccess();
+  }));
+}
+
 TEST_F(DirectoryFileTest, ALockedDirectoryStillReadsAndRefusesChangesAfterTheWait) {
   ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
   hvtkTestSetDirectoryBusyTimeout(100);
@@ -848,6 +972,49 @@ TEST_F(DirectoryStoreConcurrencyTest, ParallelAuthenticationsWhileAWriterChanges
   writer.join();
   EXPECT_EQ(wrongAnswers.load(), 0);
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Simultaneous failures for one account are each counted: none is lost to
+// another thread's update.
+TEST_F(DirectoryStoreConcurrencyTest, EveryParallelFailureIsCounted) {
+  DkDirectorySettings settings = testSettings();
+  settings.scryptLogN = 4;
+  settings.lockoutThreshold = 1000;
+  ok(dkDirectorySetSettings(admin_, &settings));
+  ok(dkDirectoryAddUser(admin_, "ann", "right", "", nullptr));
+  auto directory = backend();
+  constexpr int kThreads = 6;
+  constexpr int kAttempts = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kAttempts; ++i) {
+        UserRecord record;
+        std::string error;
+        EXPECT_EQ(directory->authenticate("ann", Secret("wrong"), &record, &error), AuthFailure::kBadCredentials)
+            << error;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(list("users")[1][5], concat(kThreads * kAttempts));
+}
+
+// Threads that open one location at once share one back end.
+TEST_F(DirectoryStoreConcurrencyTest, ParallelOpensShareOneDirectory) {
+  dkDirectoryClose(admin_);
+  admin_ = nullptr;
+  constexpr int kThreads = 6;
+  std::vector<std::shared_ptr<hvtk::DirectoryBackend>> opened(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string error;
+      EXPECT_TRUE(hvtk::openDirectory(location(), &opened[t], &error)) << error;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& directory : opened) EXPECT_EQ(directory.get(), opened[0].get());
 }
 
 }  // namespace
