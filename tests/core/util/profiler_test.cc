@@ -18,12 +18,15 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 TEST(RTProfiler, NestedSectionTimeIsExcludedFromItsParent) {
   RTProfiler profiler;
+  const auto start = std::chrono::steady_clock::now();
   profiler.enter();
   sleepMs(5);
   profiler.enter();
   sleepMs(60);
   profiler.exit("inner");
   profiler.exit("outer");
+  const auto totalMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   int innerMs = 0, innerCount = 0, outerMs = 0, outerCount = 0;
   ASSERT_TRUE(profiler.getData("inner", &innerMs, &innerCount));
   ASSERT_TRUE(profiler.getData("outer", &outerMs, &outerCount));
@@ -31,7 +34,10 @@ TEST(RTProfiler, NestedSectionTimeIsExcludedFromItsParent) {
   EXPECT_EQ(outerCount, 1);
   EXPECT_GE(innerMs, 60);
   EXPECT_GE(outerMs, 4);
-  EXPECT_LT(outerMs, 50);  // would be 65 or more if inner counted
+  // Both sections fit in the time measured around them (with a millisecond
+  // of rounding each); were the inner time counted in the outer one too, the
+  // sum would exceed it by the inner time, however slow the machine.
+  EXPECT_LE(outerMs + innerMs, totalMs + 2);
 
   // Repeats add up.
   for (int i = 0; i < 3; ++i) {
