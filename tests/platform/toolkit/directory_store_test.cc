@@ -151,9 +151,11 @@ TEST_F(DirectoryStoreTest, FileIsPrivateAndCreateNeverReplacesOne) {
   struct stat info {};
   ASSERT_EQ(::stat(path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));  // the write-ahead log exists now
-  if (::stat((path() + "-wal").c_str(), &info) == 0) {
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The write-ahead log and its index hold directory content too.
+  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    ASSERT_EQ(::stat((path() + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
   }
 
   DkDirectory* again = nullptr;
@@ -614,10 +616,25 @@ TEST_F(DirectoryStoreTest, UnknownUserAndWrongPasswordLookTheSameAndBothRunTheDe
             SQLITE_OK);
   sqlite3_close(db);
 
+  // Each failure commits a change (a wrong password its count), so an
+  // outside connection sees the data version move every time.
+  sqlite3* watcher = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &watcher), SQLITE_OK);
+  const auto dataVersion = [&] {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &q, nullptr);
+    sqlite3_step(q);
+    const int64_t version = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    return version;
+  };
+
   std::string reference;
   const uint64_t start = hvtkTestPasswordDerivations();
+  int64_t version = dataVersion();
   ASSERT_EQ(authenticate("ann", "zebra-77", nullptr, &reference), AuthFailure::kBadCredentials);
   EXPECT_EQ(hvtkTestPasswordDerivations() - start, 1u);
+  EXPECT_NE(dataVersion(), version);
   // Unknown, without a password, damaged, and names no directory could hold.
   const std::vector<std::string> others = {"nobody", "nopw", "mangled", "ann@nodomain", "", "ann'--",
                                            std::string("ann\0x", 5), std::string(10000, 'a'), "\xFF\xFE"};
@@ -627,7 +644,11 @@ TEST_F(DirectoryStoreTest, UnknownUserAndWrongPasswordLookTheSameAndBothRunTheDe
     EXPECT_EQ(authenticate(user, "right", nullptr, &error), AuthFailure::kBadCredentials) << user.size();
     EXPECT_EQ(error, reference) << user.size();
     EXPECT_EQ(hvtkTestPasswordDerivations() - before, 1u) << user.size();
+    const int64_t now = dataVersion();
+    EXPECT_NE(now, version) << user.size();
+    version = now;
   }
+  sqlite3_close(watcher);
   EXPECT_EQ(reference.find("zebra"), std::string::npos);  // never the password
 }
 
@@ -843,6 +864,10 @@ TEST_F(DirectoryFileTest, AReadOnlyFileSignsInButRefusesChangesClearly) {
       return ::testing::AssertionFailure() << "uncounted failure: " << error;
     }
     if (error.find("cannot be changed") == std::string::npos) return ::testing::AssertionFailure() << error;
+    // An unknown user fares the same, so the outcome does not tell who exists.
+    if (opened->authenticate("ghost", Secret("x"), &record, &error) != AuthFailure::kUnavailable) {
+      return ::testing::AssertionFailure() << "unknown user: " << error;
+    }
     if (opened->addGroup("g", "", &error) || error.find("cannot be changed") == std::string::npos) {
       return ::testing::AssertionFailure() << "add group: " << error;
     }
