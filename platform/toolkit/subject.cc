@@ -124,7 +124,7 @@ ASSubject* errorSubject(const std::string& error) {
 
 int failOn(ASSubject* subject, const std::string& error, int code) noexcept {
   try {
-    if (subject != nullptr) subject->errors.set(error);
+    if (subject != nullptr) subject->errors->set(error);
   } catch (const std::bad_alloc&) {
   }
   return code;
@@ -202,7 +202,7 @@ int asAuthenticate(const char* location, int locationLength, const char* user, i
 
 const char* asSubjectGetErrorMessage(ASSubject* subject) {
   if (subject == nullptr) return nullptr;
-  if (const char* own = subject->errors.get()) return own;
+  if (const char* own = subject->errors->get()) return own;
   return subject->baseError.c_str();
 }
 

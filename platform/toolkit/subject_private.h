@@ -2,6 +2,7 @@
 // per-thread texts, argument checks, texts handed to the caller.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -24,25 +25,76 @@ enum SubjectResult : int { kSubjectOk = 0, kSubjectFailed = 1, kSubjectBadArgume
 // Texts kept per thread: a thread reads back what it stored last, and the
 // pointer it got stays valid until that thread stores again (entries of one
 // thread are only written by that thread; the map's nodes never move).
-class PerThreadText {
+// A thread's entries go when the thread ends, so a long-lived subject used by
+// ever new threads does not grow without bound.
+class PerThreadText : public std::enable_shared_from_this<PerThreadText> {
  public:
-  const char* set(std::string text) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    std::string& slot = texts_[std::this_thread::get_id()];
-    slot = std::move(text);
-    return slot.c_str();
-  }
+  // Always held by a shared_ptr: ending threads find it through weak ones.
+  static std::shared_ptr<PerThreadText> make() { return std::shared_ptr<PerThreadText>(new PerThreadText()); }
+
+  const char* set(std::string text);
   // This thread's text, or null when it stored none.
   const char* get() const {
     std::lock_guard<std::mutex> hold(mutex_);
     const auto found = texts_.find(std::this_thread::get_id());
     return found == texts_.end() ? nullptr : found->second.c_str();
   }
+  size_t threadCount() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return texts_.size();
+  }
 
  private:
+  friend struct ThreadTextOwner;
+  PerThreadText() = default;
+  void forget(std::thread::id thread) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    texts_.erase(thread);
+  }
+
   mutable std::mutex mutex_;
   std::map<std::thread::id, std::string> texts_;
 };
+
+// Per thread: the PerThreadText objects this thread stored into; when the
+// thread ends, its entries are erased from those still alive.
+struct ThreadTextOwner {
+  std::vector<std::weak_ptr<PerThreadText>> stores;
+  size_t pruneAt = 16;
+
+  void add(std::weak_ptr<PerThreadText> store) {
+    if (stores.size() >= pruneAt) {
+      // Drop stores that are gone, so a long-lived thread that touches many
+      // short-lived subjects keeps a short list.
+      stores.erase(std::remove_if(stores.begin(), stores.end(), [](const auto& w) { return w.expired(); }),
+                   stores.end());
+      pruneAt = 2 * stores.size() + 16;
+    }
+    stores.push_back(std::move(store));
+  }
+  ~ThreadTextOwner() {
+    const std::thread::id self = std::this_thread::get_id();
+    for (const auto& weak : stores) {
+      if (const auto store = weak.lock()) store->forget(self);
+    }
+  }
+};
+
+inline thread_local ThreadTextOwner threadTextOwner;
+
+inline const char* PerThreadText::set(std::string text) {
+  bool added = false;
+  const char* kept = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto [slot, inserted] = texts_.try_emplace(std::this_thread::get_id());
+    slot->second = std::move(text);
+    added = inserted;
+    kept = slot->second.c_str();
+  }
+  if (added) threadTextOwner.add(weak_from_this());
+  return kept;
+}
 
 // The user a subject stands for, as fixed when it was made.
 struct Identity {
@@ -71,8 +123,8 @@ struct ASSubject {
   // Seen by every thread that has no text of its own: the reason an
   // error-only subject was made.
   std::string baseError;
-  hvtk::PerThreadText errors;
-  hvtk::PerThreadText tokens;
+  const std::shared_ptr<hvtk::PerThreadText> errors = hvtk::PerThreadText::make();
+  const std::shared_ptr<hvtk::PerThreadText> tokens = hvtk::PerThreadText::make();
 };
 
 namespace hvtk {

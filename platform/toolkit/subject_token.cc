@@ -315,7 +315,7 @@ int asSubjectSerialize(ASSubject* subject, const char** text) {
     std::string token;
     std::string error;
     if (!hvtk::makeToken(*subject, &token, &error)) return failOn(subject, error);
-    *text = subject->tokens.set(std::move(token));
+    *text = subject->tokens->set(std::move(token));
     return hvtk::kSubjectOk;
   } catch (const std::bad_alloc&) {
     return failOn(subject, "Not enough memory to serialize the subject.", hvtk::kSubjectNoMemory);

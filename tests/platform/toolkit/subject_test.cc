@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/toolkit/subject_fixture.h"
+#include "subject_private.h"
 #include "testing/concat.h"
 
 namespace {
@@ -255,6 +256,42 @@ TEST_F(SubjectTest, KeepsErrorTextsPerThread) {
   std::thread([&] { theirs = asSubjectGetErrorMessage(alice.get()); }).join();
   EXPECT_EQ(theirs, "");
   EXPECT_EQ(asSubjectGetErrorMessage(alice.get()), mine);
+
+  // Texts of threads that ended are dropped: a long-lived subject used by
+  // ever new threads does not grow.
+  for (int round = 0; round < 50; ++round) {
+    std::thread([&] {
+      const char* text = nullptr;
+      EXPECT_NE(asSubjectSerialize(alice.get(), nullptr), 0);
+      EXPECT_EQ(asSubjectSerialize(alice.get(), &text), 0);
+    }).join();
+  }
+  EXPECT_EQ(alice->errors->threadCount(), 1u) << "this thread's own text only";
+  EXPECT_EQ(alice->tokens->threadCount(), 0u);
+  EXPECT_EQ(asSubjectGetErrorMessage(alice.get()), mine);
+}
+
+TEST(SubjectThreadTexts, OutliveTheirStoreAndGoWithTheirThread) {
+  // A thread that ends after the store went must not touch it.
+  std::weak_ptr<hvtk::PerThreadText> gone;
+  std::thread([&] {
+    auto store = hvtk::PerThreadText::make();
+    gone = store;
+    EXPECT_STREQ(store->set("first"), "first");
+    EXPECT_STREQ(store->get(), "first");
+  }).join();
+  EXPECT_TRUE(gone.expired());
+
+  // A thread touching many short-lived stores keeps no list of the dead ones
+  // beyond what it prunes, and still clears the live one on exit.
+  auto live = hvtk::PerThreadText::make();
+  std::thread([&] {
+    for (int i = 0; i < 1000; ++i) hvtk::PerThreadText::make()->set("short-lived");
+    live->set("kept");
+    EXPECT_LT(hvtk::threadTextOwner.stores.size(), 64u);
+  }).join();
+  EXPECT_EQ(live->threadCount(), 0u);
+  EXPECT_EQ(live->get(), nullptr);
 }
 
 // ---- Principals
