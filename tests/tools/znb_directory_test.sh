@@ -69,6 +69,17 @@ for bad in "--scrypt-logn 9" "--scrypt-logn 25" "--scrypt-logn x" "--lockout 3" 
   run 2 "" directory init --location "$dir/other.db" $bad
 done
 [ ! -e "$dir/other.db" ] || fail "a refused init made a file"
+run 0 "" directory settings
+[ "$(cat out.txt)" = "$(printf 'scrypt-logn\t10\nscrypt-r\t8\nscrypt-p\t1\nlockout-count\t3\nlockout-seconds\t60')" ] ||
+  fail "settings: $(cat out.txt)"
+run 0 "" directory settings --scrypt-logn 11 --lockout 4 90
+has out.txt "$(printf 'scrypt-logn\t11')"
+run 0 "" directory settings --lockout 3 60
+has out.txt "$(printf 'scrypt-logn\t11')"
+has out.txt "$(printf 'lockout-count\t3')"
+run 2 "" directory settings --scrypt-logn 30
+run 0 "" directory settings
+has out.txt "$(printf 'scrypt-logn\t11')"
 
 # ---- Users, groups, domains, servers, jobs, subjects -------------------------------------
 run 0 "$canary
@@ -163,6 +174,14 @@ has out.txt "Administrator: no"
 run 0 "" subject whoami
 has out.txt "Name: $me"
 has out.txt "Identity: the account running this program"
+# Trust withdrawn, then given back.
+run 0 "" directory set-trusted "$me" no
+run 1 "" subject whoami
+has err.txt "<process owner>"
+run 0 "" directory set-trusted "$me" yes
+run 0 "" subject whoami
+run 2 "" directory set-trusted "$me" maybe
+run 1 "" directory set-trusted nobody-here yes
 run 0 "$canary" subject groups --user bob@CORP
 [ "$(head -n 1 out.txt)" = "$(printf 'Name\tID\tDescription\tDepth')" ] || fail "groups header: $(head -n 1 out.txt)"
 grep -q "^ops	G[0-9]*		1$" out.txt || fail "bob's direct group: $(cat out.txt)"
@@ -254,6 +273,7 @@ run 2 "" directory add-group x --description a --description b
 has err.txt "given twice"
 run 0 "" directory --help
 has out.txt "map-credentials LOGIN DOMAIN USER"
+has out.txt "set-trusted NAME yes|no"
 run 2 "" subject
 run 2 "" subject whoami extra
 run 2 "" subject members
