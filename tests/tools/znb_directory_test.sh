@@ -13,6 +13,8 @@ canary=$(sed -n 's/^#define ZNB_SECRET_CANARY "\(.*\)"$/\1/p' "$2")
 [ -n "$canary" ] || { echo "FAIL: no canary in $2" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'chmod -R u+rwx "$dir"; rm -rf "$dir"' EXIT
+# Others may enter: the unprivileged runs below work in here.
+chmod 755 "$dir"
 cd "$dir"
 mkdir -p home/etc
 ZNEXEC_HOME="$dir/home"
@@ -249,6 +251,36 @@ printf 'BASE/AUTH_SERVER_LOC = sqlite://%s\nTKN/PW_KEY_FILE = %s\n' "$db" "$dir/
   run 0 "$canary" subject credentials OTHER --user bob@CORP --key-file "$dir/home/etc/pwkey.bin"
   has out.txt "User: otheruser"
 )
+
+# ---- A directory file that may not be read, a folder that may not be written ---------------
+# As root the commands run as nobody, so the permission checks mean something.
+as_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+  else
+    "$@"
+  fi
+}
+[ "$(stat -c %a "$db")" = 600 ] || fail "directory file mode $(stat -c %a "$db")"
+cp "$db" private.db
+chmod 000 private.db
+mkdir readonly
+chmod 555 readonly
+status=0
+as_user "$znb" directory list users --location "$dir/private.db" > out.txt 2> err.txt || status=$?
+[ "$status" -eq 1 ] || fail "an unreadable directory was listed: status $status"
+has err.txt "cannot be read"
+status=0
+printf '%s' "$canary" | as_user "$znb" subject whoami --user bob@CORP --location "$dir/private.db" \
+  > out.txt 2> err.txt || status=$?
+[ "$status" -eq 1 ] || fail "signed on to an unreadable directory: status $status"
+has err.txt "cannot be read"
+lacks err.txt "$canary"
+status=0
+as_user "$znb" directory init --location "$dir/readonly/new.db" > out.txt 2> err.txt || status=$?
+[ "$status" -eq 1 ] || fail "init in a folder that may not be written: status $status"
+has err.txt "cannot create the directory"
+[ ! -e readonly/new.db ] || fail "a refused init left a file"
 
 # ---- Passwords never from arguments; usage -------------------------------------------------------
 for arg in --password --password="$canary" --passwd -p --pw; do
