@@ -536,7 +536,11 @@ AuthFailure SqliteDirectory::authenticate(const std::string& typed, const Secret
         }
         return count.bind(num).run() || c.fail(error);
       })) {
-    return AuthFailure::kUnavailable;
+    // A failure that cannot be counted lets nobody in. The right password
+    // for an account that was not locked when read still signs in: a reset
+    // that cannot be written (a read-only file) keeps the count, not the user.
+    if (!match) return AuthFailure::kUnavailable;
+    outcome = AuthFailure::kNone;
   }
   if (outcome != AuthFailure::kNone) {
     *error = text;

@@ -388,6 +388,16 @@ TEST_F(DirectoryStoreTest, BadNamesAreRefusedWithATextNamingTheField) {
     EXPECT_EQ(row.name, good);
   }
   EXPECT_EQ(list("users").size(), 6u);
+
+  // Free texts may span lines but stay bounded and valid.
+  ok(dkDirectoryAddGroup(admin_, "multi", "first line\n\tsecond line"));
+  std::string error;
+  EXPECT_FALSE(directory->addGroup("long", std::string(4097, 'd'), &error));
+  EXPECT_NE(error.find("The description is 4097 bytes long"), std::string::npos) << error;
+  EXPECT_FALSE(directory->addSubject("bell", "ring\a", &error));
+  EXPECT_NE(error.find("The description holds a control character"), std::string::npos) << error;
+  EXPECT_FALSE(directory->addDeployedJob("srv", "", "file", &error));
+  EXPECT_NE(error.find("job path is empty"), std::string::npos) << error;
 }
 
 TEST_F(DirectoryStoreTest, DomainsDecideLoginFormCaseAndResolvedName) {
@@ -848,6 +858,7 @@ TEST_F(DirectoryFileTest, UnreadableFileIsRefusedAlsoForRoot) {
 
 TEST_F(DirectoryFileTest, AReadOnlyFileSignsInButRefusesChangesClearly) {
   ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  ASSERT_EQ(authenticate("ann", "x"), AuthFailure::kBadCredentials);  // a count to reset
   dkDirectoryClose(admin_);
   admin_ = nullptr;
   const std::string file = path();
@@ -857,6 +868,7 @@ TEST_F(DirectoryFileTest, AReadOnlyFileSignsInButRefusesChangesClearly) {
     std::string error;
     if (!hvtk::openDirectory("sqlite://" + file, &opened, &error)) return ::testing::AssertionFailure() << error;
     UserRecord record;
+    // The right password signs in although its count cannot be reset.
     const AuthFailure good = opened->authenticate("ann", Secret("pw"), &record, &error);
     if (good != AuthFailure::kNone) return ::testing::AssertionFailure() << "right password: " << error;
     // A failure must be counted; when it cannot be, nobody gets in.
