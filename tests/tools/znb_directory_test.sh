@@ -232,6 +232,13 @@ has err.txt "standard input ended"
 run 1 "$canary" subject whoami --user alice --location "$dir/missing.db"
 run 0 "new-$canary" subject whoami --user alice --location "$db"
 run 0 "new-$canary" subject whoami --user alice --location "sqlite://$db"
+# A relative path is taken from the current folder.
+(
+  cd home
+  run 0 "new-$canary" subject whoami --user alice --location etc/directory.db
+  has out.txt "Directory: sqlite://$db"
+  rm -f out.txt err.txt
+)
 # A directory file that is not one.
 printf 'not a database' > junk.db
 run 1 "$canary" subject whoami --user alice --location "$dir/junk.db"
