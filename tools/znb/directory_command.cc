@@ -78,28 +78,6 @@ struct Action {
 
 const std::string& word(const ParsedArgs& args, size_t index) { return args.positional[index + 1]; }
 
-// Writes a cell with the characters that would break the table escaped.
-void printCell(const std::string& text) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        std::fputs("\\\\", stdout);
-        break;
-      case '\t':
-        std::fputs("\\t", stdout);
-        break;
-      case '\n':
-        std::fputs("\\n", stdout);
-        break;
-      case '\r':
-        std::fputs("\\r", stdout);
-        break;
-      default:
-        std::fputc(c, stdout);
-    }
-  }
-}
-
 int call(DkDirectory* directory, int result, const std::string& what) {
   return result == 0 ? 0 : failure(what, dkDirectoryGetErrorMessage(directory));
 }

@@ -52,25 +52,6 @@ int failure(const ZnbString& reason) {
 // Text of a ZnbString for printing ("" for the null string).
 const char* text(const ZnbString& value) { return value.length() > 0 ? value.asCstr() : ""; }
 
-// Writes a cell with the characters that would break the table escaped.
-void printCell(const char* cell) {
-  for (const char* c = cell; *c != '\0'; ++c) {
-    switch (*c) {
-      case '\\':
-        std::fputs("\\\\", stdout);
-        break;
-      case '\t':
-        std::fputs("\\t", stdout);
-        break;
-      case '\n':
-        std::fputs("\\n", stdout);
-        break;
-      default:
-        std::fputc(*c, stdout);
-    }
-  }
-}
-
 // Prints every row of `cursor` under its column names and releases it.
 int printCursor(ZnbStringCursor* cursor, const ZnbString& err) {
   if (cursor == nullptr) return failure(err);
