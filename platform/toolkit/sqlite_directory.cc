@@ -48,6 +48,8 @@ std::string utcText(int64_t seconds) {
 }
 
 const char kSchema[] = R"sql(
+-- The DkDirectorySettings values, and unknown_user_failures: how many
+-- sign-ins named no user with a password.
 CREATE TABLE settings (
   name TEXT PRIMARY KEY,
   value INTEGER NOT NULL

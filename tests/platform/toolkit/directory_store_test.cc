@@ -313,6 +313,42 @@ TEST_F(DirectoryStoreTest, MembershipsThatWouldMakeACycleOrMisuseThePublicGroupA
   EXPECT_EQ(list("members"), before);
 }
 
+// A cycle written into the file by hand (the calls refuse to make one) must
+// not make a query run forever.
+TEST_F(DirectoryStoreTest, ACycleEditedIntoTheFileDoesNotHangQueries) {
+  ok(dkDirectoryAddUser(admin_, "ann", "pw", "", nullptr));
+  ok(dkDirectoryAddGroup(admin_, "a", ""));
+  ok(dkDirectoryAddGroup(admin_, "b", ""));
+  ok(dkDirectoryAddMember(admin_, "a", "b"));
+  ok(dkDirectoryAddMember(admin_, "b", "ann"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO members (group_num, member_num) SELECT b.num, a.num FROM principals a, "
+                         "principals b WHERE a.name = 'a' AND b.name = 'b'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  auto directory = backend();
+  std::string error;
+  EntityRow ann;
+  EntityRow a;
+  ASSERT_TRUE(directory->lookupByName("ann", false, &ann, &error)) << error;
+  ASSERT_TRUE(directory->lookupByName("a", true, &a, &error)) << error;
+  std::vector<GroupRow> groups;
+  ASSERT_TRUE(directory->groupsOf(ann.id, true, &groups, &error)) << error;
+  EXPECT_EQ(names(groups), (std::vector<std::string>{"b/1", "a/2"}));
+  ASSERT_TRUE(directory->allGroups(&groups, &error)) << error;
+  EXPECT_EQ(groups.size(), 4u);
+  std::vector<EntityRow> members;
+  ASSERT_TRUE(directory->membersOf(a.id, true, &members, &error)) << error;
+  EXPECT_EQ(names(members), (std::vector<std::string>{"a(g)", "ann", "b(g)"}));
+  std::vector<hvtk::PrincipalRow> principals;
+  EXPECT_TRUE(directory->principals(ann.id, &principals, &error)) << error;
+  EXPECT_EQ(authenticate("ann", "pw"), AuthFailure::kNone);
+}
+
 TEST_F(DirectoryStoreTest, AFailedChangeLeavesNothingBehind) {
   ok(dkDirectoryAddGroup(admin_, "g", ""));
   ok(dkDirectoryAddLogin(admin_, "db", ""));
