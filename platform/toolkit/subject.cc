@@ -243,6 +243,7 @@ int asSubjectRefresh(ASSubject* subject, double now) {
     }
     subject->admin = user.admin;
     subject->authTime = now;
+    subject->connected = true;
     return hvtk::kSubjectOk;
   } catch (const std::bad_alloc&) {
     return failOn(subject, "Not enough memory to refresh the subject.", hvtk::kSubjectNoMemory);

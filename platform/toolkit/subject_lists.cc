@@ -131,6 +131,7 @@ int serverLookup(ASSubject* subject, ServerOutputs outputs, char* errorBuffer, i
       DkServerRecord server;
       std::string deployedFile;
       if (find(*subject, &server, &deployedFile, &error)) {
+        subject->connected = true;
         if (outputs.fill(server, deployedFile)) {
           reportError("", errorBuffer, errorCapacity);
           return kSubjectOk;
@@ -157,6 +158,7 @@ int entityLookup(ASSubject* subject, char** text, int* isGroup, Find find, std::
     EntityRow row;
     std::string error;
     if (!find(*subject, &row, &error)) return hvtk::failOn(subject, error);
+    subject->connected = true;
     *text = hvtk::copyOut(row.*pick);
     if (*text == nullptr) return hvtk::failOn(subject, "Not enough memory for the result.", kSubjectNoMemory);
     if (isGroup != nullptr) *isGroup = row.isGroup ? 1 : 0;

@@ -119,6 +119,8 @@ struct ASSubject {
   const std::shared_ptr<hvtk::DirectoryBackend> backend;
   std::atomic<bool> admin;
   std::atomic<double> authTime;
+  // Set by every call that got an answer from the directory after the
+  // subject was made (the authentication or reanimation does not count).
   std::atomic<bool> connected{false};
   // Seen by every thread that has no text of its own: the reason an
   // error-only subject was made.
@@ -205,6 +207,8 @@ int makeList(ASSubject* subject, List** out, Fill fill) noexcept {
       list->rows.clear();
       list->error = error;
       rc = failOn(subject, error);
+    } else {
+      subject->connected = true;
     }
     *out = list.release();
     return rc;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@
 #include "testing/temp_dir.h"
 
 namespace znb::testing {
+
+struct SubjectDeleter {
+  void operator()(ASSubject* subject) const { asSubjectDestroy(subject); }
+};
+using SubjectPtr = std::unique_ptr<ASSubject, SubjectDeleter>;
 
 constexpr char kBadCredentials[] = "Unknown user or wrong password.";
 

@@ -22,12 +22,8 @@ using znb::testing::kBadCredentials;
 using znb::testing::kBobPassword;
 using znb::testing::kCarolPassword;
 using znb::testing::processOwnerName;
+using znb::testing::SubjectPtr;
 using znb::testing::SubjectTest;
-
-struct SubjectDeleter {
-  void operator()(ASSubject* subject) const { asSubjectDestroy(subject); }
-};
-using SubjectPtr = std::unique_ptr<ASSubject, SubjectDeleter>;
 
 // The text of the failed authentication, which must come back on a subject
 // that carries nothing else. (The subject is read through `out` after the
@@ -59,9 +55,18 @@ TEST_F(SubjectTest, AuthenticatesAndDescribesTheUser) {
   EXPECT_EQ(asSubjectIsAdmin(alice.get()), 0);
   EXPECT_STREQ(asSubjectGetErrorMessage(alice.get()), "");
 
+  // Connected once the subject itself reached the directory: by asking for
+  // it, or by any query answered.
   EXPECT_EQ(asSubjectConnected(alice.get()), 0);
   EXPECT_EQ(asSubjectNeedsConnection(alice.get()), 0);
   EXPECT_EQ(asSubjectConnected(alice.get()), 1);
+  SubjectPtr queried(login("alice", kAlicePassword));
+  ASDomains* domains = nullptr;
+  EXPECT_NE(asSubjectDomains(queried.get(), nullptr), 0);
+  EXPECT_EQ(asSubjectConnected(queried.get()), 0);
+  ASSERT_EQ(asSubjectDomains(queried.get(), &domains), 0);
+  asDomainsDestroy(domains);
+  EXPECT_EQ(asSubjectConnected(queried.get()), 1);
 
   EXPECT_EQ(asSubjectRefresh(alice.get(), 46000.25), 0);
   EXPECT_EQ(asSubjectGetAuthTime(alice.get()), 46000.25);

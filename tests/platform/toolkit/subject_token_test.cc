@@ -23,14 +23,10 @@ using znb::testing::concat;
 using znb::testing::kAlicePassword;
 using znb::testing::kBobPassword;
 using znb::testing::keyBytes;
+using znb::testing::SubjectPtr;
 using znb::testing::SubjectTest;
 
 constexpr char kAltered[] = "The serialized subject's signature does not match: it was altered or made elsewhere.";
-
-struct SubjectDeleter {
-  void operator()(ASSubject* subject) const { asSubjectDestroy(subject); }
-};
-using SubjectPtr = std::unique_ptr<ASSubject, SubjectDeleter>;
 
 struct Payload {
   std::vector<std::string> fields;
@@ -136,6 +132,26 @@ TEST_F(SubjectTokenTest, VexTokenCredentialsReanimateTheSameIdentity) {
   EXPECT_EQ(asSubjectIsAdmin(bobAgain.get()), 1);
 }
 
+TEST_F(SubjectTokenTest, ProcessOwnerTokensHoldWhileTheAccountIsTrusted) {
+  const std::string owner = znb::testing::processOwnerName();
+  ASSERT_EQ(dkDirectoryAddUser(admin_, owner.c_str(), "owner-pw", "", nullptr), 0);
+  ASSERT_EQ(dkDirectorySetTrusted(admin_, owner.c_str(), 1), 0);
+  ASSubject* subject = nullptr;
+  ASSERT_EQ(asAuthenticate(location_.c_str(), -1, "", 0, "", 0, 3, &subject), 0) << asSubjectGetErrorMessage(subject);
+  SubjectPtr ownerSubject(subject);
+  const std::string token = serialize(subject);
+
+  SubjectPtr again;
+  ASSERT_EQ(reanimate(token, &again).first, 0);
+  EXPECT_EQ(asSubjectIdentityType(again.get()), 1);
+  EXPECT_EQ(asSubjectGetName(again.get()), owner);
+
+  ASSERT_EQ(dkDirectorySetTrusted(admin_, owner.c_str(), 0), 0);
+  const auto [rc, text] = reanimate(token);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(text.find("no longer trusted"), std::string::npos) << text;
+}
+
 TEST_F(SubjectTokenTest, RefusesEveryAlteredByte) {
   const std::string token = serialize(alice_.get());
   ASSERT_FALSE(token.empty());
@@ -185,7 +201,9 @@ TEST_F(SubjectTokenTest, RefusesTokensSignedWithAnotherKey) {
 
   // The independent signer agrees with the toolkit on the format.
   const Payload good = payloadFor(location_, asSubjectGetID(alice_.get()), "alice", inAnHour());
-  EXPECT_EQ(reanimate(signedToken(7, good.bytes())).first, 0);
+  SubjectPtr made;
+  EXPECT_EQ(reanimate(signedToken(7, good.bytes()), &made).first, 0);
+  EXPECT_EQ(asSubjectGetAuthTime(made.get()), 44000.75);
   EXPECT_EQ(reanimate(signedToken(8, good.bytes())).second, kAltered);
 }
 
