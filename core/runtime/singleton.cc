@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/runtime/globals.h"
 #include "znb/runtime.h"
@@ -20,12 +21,17 @@ using znb::detail::SingletonGuard;
 // singleton mutex. `object` is written once by the creator inside `lock`,
 // before it sets `ready`: a user that finds `ready` set reads `object`
 // straight away, one that does not waits on `lock` for the creator.
+// `settled` is the creator's last touch of the record, after it has released
+// `lock`: the creator's reference may be given back by another thread
+// (cleanupOnly) as soon as `ready` is set, and the record must outlive the
+// creator's release of the lock.
 struct ZnbAutoSingleton::Instance {
   ZnLock lock;
   std::string id;
   int count;
   void* object;
   std::atomic<bool> ready;
+  std::atomic<bool> settled;
 };
 
 namespace {
@@ -46,6 +52,8 @@ ZnbAutoSingleton::Instance* findInstance(std::string_view key) {
 }
 
 // Removes and frees `record` and its lock, and the table when it empties.
+// Waits for a creator that is still releasing the lock (a moment: it is past
+// createObject by then, and needs no singleton mutex to finish).
 // REQUIRES: the singleton mutex is held and no one waits for the lock.
 void removeInstance(ZnbAutoSingleton::Instance* record) {
   gInstances->erase(record->id);
@@ -53,6 +61,7 @@ void removeInstance(ZnbAutoSingleton::Instance* record) {
     delete gInstances;
     gInstances = nullptr;
   }
+  while (!record->settled.load(std::memory_order_acquire)) std::this_thread::yield();
   znLockDestroy(record->lock);
   delete record;
 }
@@ -92,7 +101,7 @@ bool ZnbAutoSingleton::initialize(bool* created) {
       return true;
     }
     if (gInstances == nullptr) gInstances = new InstanceTable;
-    record = new Instance{nullptr, std::string(key), 0, nullptr, false};
+    record = new Instance{nullptr, std::string(key), 0, nullptr, false, false};
     try {
       gInstances->emplace(record->id, record);
     } catch (...) {
@@ -110,6 +119,7 @@ bool ZnbAutoSingleton::initialize(bool* created) {
   // wait on it in waitForCreator.
   record->lock = znLockCreate(1, 0);
   if (record->lock == nullptr) {
+    record->settled.store(true, std::memory_order_release);
     removeInstance(record);
     return false;
   }
@@ -120,6 +130,8 @@ bool ZnbAutoSingleton::initialize(bool* created) {
   record->object = made;
   record->ready.store(true, std::memory_order_release);
   znLockRelease(record->lock);
+  // From here on the record may be removed by another thread.
+  record->settled.store(true, std::memory_order_release);
   if (created != nullptr) *created = true;
   instance = record;
   object = made;

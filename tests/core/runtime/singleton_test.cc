@@ -222,6 +222,42 @@ TEST(AutoSingletonConcurrency, OneCreationAndOneDeletionPerLife) {
   EXPECT_EQ(lives.created, lives.deleted);
 }
 
+TEST(AutoSingletonConcurrency, CreatorsReferenceGivenBackByAnotherThreadAsSoonAsItIsReady) {
+  // A shared object whose creating handle is never terminated: another
+  // thread gives its reference back with cleanupOnly as soon as it can, even
+  // while the creator is still on its way out of initialize. The record must
+  // stay whole until the creator is done with it (the sanitizers see it when
+  // it does not), and every life ends exactly once.
+  Counts counts;
+  constexpr int kLives = 2000;
+  std::atomic<int> lives{0};
+  std::thread creator([&] {
+    for (int life = 0; life < kLives; ++life) {
+      CountingSingleton handle("TEST.HANDED_BACK", &counts);
+      bool created = false;
+      if (!handle.initialize(&created) || !created) break;
+      ++lives;
+      while (counts.deleted.load() <= life) std::this_thread::yield();
+    }
+  });
+  std::thread cleaner([&] {
+    while (counts.deleted.load() < kLives) {
+      // A creation counts inside createObject, before initialize returns.
+      if (counts.deleted.load() < counts.created.load()) {
+        CountingSingleton other("TEST.HANDED_BACK", &counts);
+        other.cleanupOnly();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  creator.join();
+  cleaner.join();
+  EXPECT_EQ(lives.load(), kLives);
+  EXPECT_EQ(counts.created.load(), kLives);
+  EXPECT_EQ(counts.deleted.load(), kLives);
+}
+
 // ---- ZnbSingleton -------------------------------------------------------------
 
 struct AssertionLog {

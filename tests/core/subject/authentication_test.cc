@@ -1,6 +1,7 @@
 // Authentication, subject information, serialization and credentials of a
 // subject of the caller's.
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -93,6 +94,30 @@ TEST_F(Authentication, FailuresNameTheUserAndHandBackNoSubject) {
     EXPECT_EQ(subject, nullptr);
     EXPECT_EQ(ss(err).rfind("Failed to authenticate user '", 0), 0u);
   }
+}
+
+TEST_F(Authentication, EmptyUserIsTheTrustedProcessOwner) {
+  const passwd* owner = getpwuid(geteuid());
+  ASSERT_NE(owner, nullptr);
+  const std::string name = owner->pw_name;
+  DkDirectory* d = nullptr;
+  ASSERT_EQ(dkDirectoryOpen(location_.c_str(), &d), 0) << dkDirectoryLastOpenError();
+  ASSERT_EQ(dkDirectoryAddUser(d, name.c_str(), "unused-pw", "Process owner", nullptr), 0)
+      << dkDirectoryGetErrorMessage(d);
+  // Not trusted yet: the empty user is refused.
+  ZnbString err;
+  ASSubject* subject = nullptr;
+  EXPECT_FALSE(znbSubjectAuthenticate(zs(location_), zs(""), zs(""), &subject, &err));
+  EXPECT_EQ(headOf(ss(err)), "Failed to authenticate user '<process owner>'");
+
+  ASSERT_EQ(dkDirectorySetTrusted(d, name.c_str(), 1), 0) << dkDirectoryGetErrorMessage(d);
+  dkDirectoryClose(d);
+  ASSERT_TRUE(znbSubjectAuthenticate(zs(location_), zs(""), zs(""), &subject, &err)) << ss(err);
+  ZnbSubjectInfoParm info;
+  ASSERT_TRUE(znbSubjectInfo(subject, &info, &err));
+  EXPECT_EQ(ss(info.name), name);
+  EXPECT_EQ(info.identityType, 2);
+  znbSubjectDestroy(subject);
 }
 
 TEST_F(Authentication, LocationWithoutSchemeIsLeftToTheToolkitDefault) {

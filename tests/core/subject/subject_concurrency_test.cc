@@ -1,7 +1,7 @@
 // The process-wide subject under many threads: authenticating their own
 // subjects, accessing and releasing the shared one, while one thread
 // installs subjects one after another and another gives back each
-// installation's reference.
+// installation's reference as soon as it sees it.
 
 #include <atomic>
 #include <string>
@@ -52,14 +52,20 @@ TEST_F(SubjectConcurrency, InstallAccessReleaseAndAuthenticateAtOnce) {
       ++installed;
     }
   });
+  // Gives back each installation's reference as soon as it can see the
+  // subject, which may be before znbSubjectSet has returned, then waits for
+  // that subject's end so that it never gives back the next one's twice.
   std::thread releaser([&] {
     while (released.load() < kInstallations) {
-      if (released.load() < installed.load()) {
-        znbSubjectRelease();
-        ++released;
-      } else {
+      if (znbSubjectAccess() == nullptr) {
         std::this_thread::yield();
+        continue;
       }
+      const uint64_t destroyed = processSubjectDestructions();
+      znbSubjectRelease();  // the access above
+      znbSubjectRelease();  // the installation's
+      ++released;
+      while (processSubjectDestructions() == destroyed) std::this_thread::yield();
     }
   });
   std::vector<std::thread> users;
