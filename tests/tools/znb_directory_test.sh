@@ -289,6 +289,16 @@ as_user "$znb" directory init --location "$dir/readonly/new.db" > out.txt 2> err
 has err.txt "cannot create the directory"
 [ ! -e readonly/new.db ] || fail "a refused init left a file"
 
+# A configured server location that carries an account's password is shown
+# masked (run checks that the canary is in no output).
+mkdir -p home3/etc
+printf 'BASE/AUTH_SERVER_LOC = auth:8561,user=svc,pass=%s\n' "$canary" > home3/etc/app.cfg
+(
+  ZNEXEC_HOME="$dir/home3"
+  run 0 "new-$canary" subject whoami --user alice --location "$db"
+  has out.txt "Directory: auth:8561,user=svc,pass="
+)
+
 # ---- Passwords never from arguments; usage -------------------------------------------------------
 for arg in --password --password="$canary" --passwd -p --pw; do
   run 2 "" subject whoami --user alice "$arg"

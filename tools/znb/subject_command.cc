@@ -12,6 +12,7 @@
 #include "tools/znb/commands.h"
 #include "tools/znb/secret_input.h"
 #include "tools/znb/startup_session.h"
+#include "znb/startup.h"
 #include "znb/subject.h"
 
 namespace znb::tool {
@@ -86,7 +87,10 @@ int whoami(ASSubject* subject) {
   std::printf("Description: %s\n", text(info.description));
   std::printf("Administrator: %s\n", info.admin ? "yes" : "no");
   std::printf("Identity: %s\n", info.identityType == 2 ? "the account running this program" : "directory user");
-  std::printf("Directory: %s\n", text(info.serverLocation));
+  // The configured location may carry the server account's password
+  // ("pass=..."): shown masked, as start-up logs it.
+  const ZnbString location = znbStartupMaskValue(ZnbString("BASE/AUTH_SERVER_LOC", true), info.serverLocation);
+  std::printf("Directory: %s\n", text(location));
   return 0;
 }
 
