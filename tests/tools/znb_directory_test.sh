@@ -58,6 +58,17 @@ no_canary_in_directory() {
 }
 
 # ---- A new directory ----------------------------------------------------------------
+# Without an installation home nothing is made anywhere (not in the home
+# shipped beside the program).
+(
+  unset ZNEXEC_HOME
+  run 1 "" directory init --scrypt-logn 10
+  has err.txt "ZNEXEC_HOME"
+  run 1 "$canary" subject whoami --user alice --location "$db"
+  has err.txt "ZNEXEC_HOME"
+)
+prefix=$(cd "$(dirname "$znb")/.." && pwd)
+[ ! -e "$prefix/share/home/etc/directory.db" ] || fail "a directory was made in the shipped home"
 run 1 "" directory list users
 has err.txt "cannot open the directory"
 run 0 "" directory init --scrypt-logn 10 --lockout 3 60
