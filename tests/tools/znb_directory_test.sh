@@ -266,6 +266,8 @@ printf 'BASE/AUTH_SERVER_LOC = sqlite://%s\nTKN/PW_KEY_FILE = %s\n' "$db" "$dir/
   run 0 "" directory list subjects
   has out.txt service
   run 1 "$canary" subject credentials OTHER --user bob@CORP
+  has err.txt "altered or made with another key"
+  [ ! -e home2/etc/pwkey.bin ] || fail "a new key was made in place of the configured one"
   run 0 "$canary" subject credentials OTHER --user bob@CORP --key-file "$dir/home/etc/pwkey.bin"
   has out.txt "User: otheruser"
 )
