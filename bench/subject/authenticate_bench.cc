@@ -10,61 +10,33 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <string>
+#include <cstdint>
 
+#include "bench/subject/bench_directory.h"
 #include "hvtk.h"
 
 namespace {
 
-const std::string kUser = "bench-user";
-const std::string kPassword = "a typical user password: Tr0ub4dor&3";
+using znb::bench::BenchDirectory;
+using znb::bench::kBenchPassword;
+using znb::bench::kBenchUser;
 
-// A directory with one user at the default settings, made once per run in
-// a folder of its own under the temporary folder.
-struct Fixture {
-  std::string folder;
-  std::string location;
-  DkDirectorySettings settings;
-  bool ready = false;
-
-  Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "znb-auth-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    folder = pattern;
-    location = std::string("sqlite://").append(folder).append("/directory.db");
-    setenv("ZNEXEC_HOME", folder.c_str(), 1);  // the key file of stored credentials
-    DkDirectory* directory = nullptr;
-    ready = dkDirectoryCreate(location.c_str(), &settings, &directory) == 0 &&
-            dkDirectoryAddUser(directory, kUser.c_str(), kPassword.c_str(), "", nullptr) == 0;
-    if (!ready) std::fprintf(stderr, "directory: %s\n", directory != nullptr ? dkDirectoryGetErrorMessage(directory)
-                                                                               : dkDirectoryLastOpenError());
-    dkDirectoryClose(directory);
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-  }
-};
-
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+// A directory at the default settings, made once per run.
+BenchDirectory& directory() {
+  static BenchDirectory d("znb-auth-bench", DkDirectorySettings());
+  return d;
 }
 
 void BM_Authenticate(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready) {
+  const BenchDirectory& d = directory();
+  if (!d.ok()) {
     state.SkipWithError("no directory");
     return;
   }
   for (auto _ : state) {
     ASSubject* subject = nullptr;
-    const int result = asAuthenticate(f.location.c_str(), -1, kUser.c_str(), -1, kPassword.c_str(), -1, 0.0, &subject);
+    const int result = asAuthenticate(d.location().c_str(), -1, kBenchUser, -1, kBenchPassword, -1, 0.0, &subject);
     if (result != 0) {
       state.SkipWithError(subject != nullptr ? asSubjectGetErrorMessage(subject) : "authentication failed");
       asSubjectDestroy(subject);
@@ -86,8 +58,8 @@ void BM_BareScrypt(benchmark::State& state) {
     uint32_t r = static_cast<uint32_t>(settings.scryptR);
     uint32_t p = static_cast<uint32_t>(settings.scryptP);
     const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(kPassword.data()),
-                                          kPassword.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(kBenchPassword),
+                                          sizeof kBenchPassword - 1),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt, sizeof salt),
         OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n),
         OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_R, &r),

@@ -7,14 +7,11 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "hvtk.h"
-#include "znb/runtime.h"
+#include "bench/subject/bench_directory.h"
 #include "znb/subject.h"
 
 namespace {
@@ -121,53 +118,19 @@ bool addGroups(const std::string& path) {
   return ok;
 }
 
-// A directory with one user and 10,000 groups (besides the two every
-// directory has), the user signed on.
-bool makeDirectory(const std::string& folder) {
-  gPath = std::string(folder).append("/directory.db");
-  const std::string location = std::string("sqlite://").append(gPath);
-  DkDirectorySettings settings;
-  settings.scryptLogN = 10;
-  DkDirectory* directory = nullptr;
-  bool ok = dkDirectoryCreate(location.c_str(), &settings, &directory) == 0 &&
-            dkDirectoryAddUser(directory, "bench", "bench password", "", nullptr) == 0;
-  if (!ok) {
-    std::fprintf(stderr, "directory: %s\n",
-                 directory != nullptr ? dkDirectoryGetErrorMessage(directory) : dkDirectoryLastOpenError());
-  }
-  dkDirectoryClose(directory);
-  ok = ok && addGroups(gPath);
-  ZnbString err;
-  if (ok && !znbSubjectAuthenticate(ZnbString(location.c_str(), true), ZnbString("bench", true),
-                                    ZnbString("bench password", true), &gSubject, &err)) {
-    std::fprintf(stderr, "sign-on: %s\n", err.asCstr());
-    ok = false;
-  }
-  return ok;
-}
-
 }  // namespace
 
+// A directory with one user and 10,000 groups (besides the two every
+// directory has), the user signed on.
 int main(int argc, char** argv) {
-  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  char* error = nullptr;
-  if (znbInitialize(exe.c_str(), &error) != 0) {
-    std::fprintf(stderr, "znbInitialize: %s\n", error != nullptr ? error : "");
-    return 1;
-  }
-  std::string folder = (std::filesystem::temp_directory_path() / "znb-groups-bench-XXXXXX").string();
-  int status = 1;
-  if (mkdtemp(folder.data()) != nullptr && makeDirectory(folder)) {
-    benchmark::Initialize(&argc, argv);
-    if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      benchmark::RunSpecifiedBenchmarks();
-      status = 0;
-    }
-    benchmark::Shutdown();
-  }
-  znbSubjectDestroy(gSubject);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  znbShutdown();
-  return status;
+  return znb::bench::withCoreLibrary([&] {
+    const znb::bench::BenchDirectory directory("znb-groups-bench", znb::bench::cheapSettings());
+    if (!directory.ok() || !addGroups(directory.path())) return 1;
+    gPath = directory.path();
+    gSubject = directory.signOn();
+    if (gSubject == nullptr) return 1;
+    const int status = znb::bench::runBenchmarks(argc, argv);
+    znbSubjectDestroy(gSubject);
+    return status;
+  });
 }

@@ -69,7 +69,7 @@ class SecretBytes {
 
 std::string keyFilePath() {
   std::optional<std::string> named;
-  if (hvtkKeyValue("TKN/PW_KEY_FILE", &named) && named && !named->empty()) return *named;
+  if (hvtkToolkitKey("PW_KEY_FILE", &named) && named && !named->empty()) return *named;
   const char* home = std::getenv("ZNEXEC_HOME");
   if (home == nullptr || home[0] == '\0') return std::string();
   return std::string(home) + "/etc/pwkey.bin";

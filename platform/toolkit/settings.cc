@@ -92,6 +92,12 @@ bool hvtkKeyValue(const std::string& name, std::optional<std::string>* value) {
   return true;
 }
 
+bool hvtkToolkitKey(const std::string& name, std::optional<std::string>* value) {
+  std::string prefixed("TKN/");
+  prefixed.append(name);
+  return hvtkKeyValue(prefixed, value) || hvtkKeyValue(name, value);
+}
+
 std::string hvtkAuthServerLocation() {
   Settings& s = settings();
   std::lock_guard<std::mutex> hold(s.mutex);

@@ -8,5 +8,12 @@
 // key `name` was set; false otherwise.
 bool hvtkKeyValue(const std::string& name, std::optional<std::string>* value);
 
+// The value of the toolkit setting "TKN/<name>" (for example
+// hvtkToolkitKey("PW_KEY_FILE")): kept under "TKN/<name>" by a direct
+// caller, or under "<name>" as start-up hands the configuration's TKN/
+// options over (it takes the prefix off). The first form wins when both
+// are set. Same results as hvtkKeyValue.
+bool hvtkToolkitKey(const std::string& name, std::optional<std::string>* value);
+
 // The location kept by the last successful dkSetAuthServerLoc; "" when none.
 std::string hvtkAuthServerLocation();

@@ -157,7 +157,7 @@ std::string utcText(int64_t seconds) {
 // The token lifetime in seconds, from TKN/SUBJECT_TOKEN_LIFETIME.
 bool lifetime(int64_t* seconds, std::string* error) {
   std::optional<std::string> value;
-  if (!hvtkKeyValue("TKN/SUBJECT_TOKEN_LIFETIME", &value) || !value || value->empty()) {
+  if (!hvtkToolkitKey("SUBJECT_TOKEN_LIFETIME", &value) || !value || value->empty()) {
     *seconds = kDefaultLifetime;
     return true;
   }

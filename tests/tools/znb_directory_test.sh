@@ -13,6 +13,8 @@ canary=$(sed -n 's/^#define ZNB_SECRET_CANARY "\(.*\)"$/\1/p' "$2")
 [ -n "$canary" ] || { echo "FAIL: no canary in $2" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'chmod -R u+rwx "$dir"; rm -rf "$dir"' EXIT
+# Others may enter: the unprivileged runs below work in here.
+chmod 755 "$dir"
 cd "$dir"
 mkdir -p home/etc
 ZNEXEC_HOME="$dir/home"
@@ -56,6 +58,17 @@ no_canary_in_directory() {
 }
 
 # ---- A new directory ----------------------------------------------------------------
+# Without an installation home nothing is made anywhere (not in the home
+# shipped beside the program).
+(
+  unset ZNEXEC_HOME
+  run 1 "" directory init --scrypt-logn 10
+  has err.txt "ZNEXEC_HOME"
+  run 1 "$canary" subject whoami --user alice --location "$db"
+  has err.txt "ZNEXEC_HOME"
+)
+prefix=$(cd "$(dirname "$znb")/.." && pwd)
+[ ! -e "$prefix/share/home/etc/directory.db" ] || fail "a directory was made in the shipped home"
 run 1 "" directory list users
 has err.txt "cannot open the directory"
 run 0 "" directory init --scrypt-logn 10 --lockout 3 60
@@ -69,6 +82,17 @@ for bad in "--scrypt-logn 9" "--scrypt-logn 25" "--scrypt-logn x" "--lockout 3" 
   run 2 "" directory init --location "$dir/other.db" $bad
 done
 [ ! -e "$dir/other.db" ] || fail "a refused init made a file"
+run 0 "" directory settings
+[ "$(cat out.txt)" = "$(printf 'scrypt-logn\t10\nscrypt-r\t8\nscrypt-p\t1\nlockout-count\t3\nlockout-seconds\t60')" ] ||
+  fail "settings: $(cat out.txt)"
+run 0 "" directory settings --scrypt-logn 11 --lockout 4 90
+has out.txt "$(printf 'scrypt-logn\t11')"
+run 0 "" directory settings --lockout 3 60
+has out.txt "$(printf 'scrypt-logn\t11')"
+has out.txt "$(printf 'lockout-count\t3')"
+run 2 "" directory settings --scrypt-logn 30
+run 0 "" directory settings
+has out.txt "$(printf 'scrypt-logn\t11')"
 
 # ---- Users, groups, domains, servers, jobs, subjects -------------------------------------
 run 0 "$canary
@@ -163,6 +187,14 @@ has out.txt "Administrator: no"
 run 0 "" subject whoami
 has out.txt "Name: $me"
 has out.txt "Identity: the account running this program"
+# Trust withdrawn, then given back.
+run 0 "" directory set-trusted "$me" no
+run 1 "" subject whoami
+has err.txt "<process owner>"
+run 0 "" directory set-trusted "$me" yes
+run 0 "" subject whoami
+run 2 "" directory set-trusted "$me" maybe
+run 1 "" directory set-trusted nobody-here yes
 run 0 "$canary" subject groups --user bob@CORP
 [ "$(head -n 1 out.txt)" = "$(printf 'Name\tID\tDescription\tDepth')" ] || fail "groups header: $(head -n 1 out.txt)"
 grep -q "^ops	G[0-9]*		1$" out.txt || fail "bob's direct group: $(cat out.txt)"
@@ -211,6 +243,13 @@ has err.txt "standard input ended"
 run 1 "$canary" subject whoami --user alice --location "$dir/missing.db"
 run 0 "new-$canary" subject whoami --user alice --location "$db"
 run 0 "new-$canary" subject whoami --user alice --location "sqlite://$db"
+# A relative path is taken from the current folder.
+(
+  cd home
+  run 0 "new-$canary" subject whoami --user alice --location etc/directory.db
+  has out.txt "Directory: sqlite://$db"
+  rm -f out.txt err.txt
+)
 # A directory file that is not one.
 printf 'not a database' > junk.db
 run 1 "$canary" subject whoami --user alice --location "$dir/junk.db"
@@ -227,8 +266,50 @@ printf 'BASE/AUTH_SERVER_LOC = sqlite://%s\nTKN/PW_KEY_FILE = %s\n' "$db" "$dir/
   run 0 "" directory list subjects
   has out.txt service
   run 1 "$canary" subject credentials OTHER --user bob@CORP
+  has err.txt "altered or made with another key"
+  [ ! -e home2/etc/pwkey.bin ] || fail "a new key was made in place of the configured one"
   run 0 "$canary" subject credentials OTHER --user bob@CORP --key-file "$dir/home/etc/pwkey.bin"
   has out.txt "User: otheruser"
+)
+
+# ---- A directory file that may not be read, a folder that may not be written ---------------
+# As root the commands run as nobody, so the permission checks mean something.
+as_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+  else
+    "$@"
+  fi
+}
+[ "$(stat -c %a "$db")" = 600 ] || fail "directory file mode $(stat -c %a "$db")"
+cp "$db" private.db
+chmod 000 private.db
+mkdir readonly
+chmod 555 readonly
+status=0
+as_user "$znb" directory list users --location "$dir/private.db" > out.txt 2> err.txt || status=$?
+[ "$status" -eq 1 ] || fail "an unreadable directory was listed: status $status"
+has err.txt "cannot be read"
+status=0
+printf '%s' "$canary" | as_user "$znb" subject whoami --user bob@CORP --location "$dir/private.db" \
+  > out.txt 2> err.txt || status=$?
+[ "$status" -eq 1 ] || fail "signed on to an unreadable directory: status $status"
+has err.txt "cannot be read"
+lacks err.txt "$canary"
+status=0
+as_user "$znb" directory init --location "$dir/readonly/new.db" > out.txt 2> err.txt || status=$?
+[ "$status" -eq 1 ] || fail "init in a folder that may not be written: status $status"
+has err.txt "cannot create the directory"
+[ ! -e readonly/new.db ] || fail "a refused init left a file"
+
+# A configured server location that carries an account's password is shown
+# masked (run checks that the canary is in no output).
+mkdir -p home3/etc
+printf 'BASE/AUTH_SERVER_LOC = auth:8561,user=svc,pass=%s\n' "$canary" > home3/etc/app.cfg
+(
+  ZNEXEC_HOME="$dir/home3"
+  run 0 "new-$canary" subject whoami --user alice --location "$db"
+  has out.txt "Directory: auth:8561,user=svc,pass="
 )
 
 # ---- Passwords never from arguments; usage -------------------------------------------------------
@@ -254,6 +335,7 @@ run 2 "" directory add-group x --description a --description b
 has err.txt "given twice"
 run 0 "" directory --help
 has out.txt "map-credentials LOGIN DOMAIN USER"
+has out.txt "set-trusted NAME yes|no"
 run 2 "" subject
 run 2 "" subject whoami extra
 run 2 "" subject members

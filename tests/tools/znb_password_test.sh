@@ -80,6 +80,17 @@ expect 1 "$other" decode
 has err.txt "cannot decode"
 [ ! -s out.txt ] || fail "a refused decode printed '$(cat out.txt)'"
 expect 1 "$encoded" decode --key-file "$dir/other.key"
+# The installation's configuration may name the key file; --key-file wins.
+mkdir -p home2/etc
+printf 'TKN/PW_KEY_FILE = %s\n' "$dir/other.key" > home2/etc/app.cfg
+(
+  ZNEXEC_HOME="$dir/home2"
+  expect 0 "$other" decode
+  [ "$(cat out.txt)" = "$canary" ] || fail "the configured key file was not used"
+  expect 0 "$encoded" decode --key-file "$dir/home/etc/pwkey.bin"
+  [ "$(cat out.txt)" = "$canary" ] || fail "--key-file did not win over the configured key file"
+  [ ! -e home2/etc/pwkey.bin ] || fail "a key was made beside the configured one"
+)
 
 # ---- Tampered, truncated and foreign texts -------------------------------------------------
 # One base64 character in the middle replaced by another.

@@ -1,6 +1,7 @@
 #include "tools/znb/command_args.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tools/znb/secret_input.h"
@@ -70,6 +71,27 @@ std::string joined(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view part : parts) out.append(part);
   return out;
+}
+
+void printCell(std::string_view cell) {
+  for (const char c : cell) {
+    switch (c) {
+      case '\\':
+        std::fputs("\\\\", stdout);
+        break;
+      case '\t':
+        std::fputs("\\t", stdout);
+        break;
+      case '\n':
+        std::fputs("\\n", stdout);
+        break;
+      case '\r':
+        std::fputs("\\r", stdout);
+        break;
+      default:
+        std::fputc(c, stdout);
+    }
+  }
 }
 
 bool parseNumber(const std::string& text, long min, long max, long* value) {

@@ -38,6 +38,11 @@ bool parseArgs(int argc, char** argv, int first, const std::vector<OptionSpec>& 
 // warnings as errors.)
 std::string joined(std::initializer_list<std::string_view> parts);
 
+// Writes one cell of a tab-separated table to stdout, with the characters
+// that would break the table escaped: backslash, tab, line feed and carriage
+// return as \\, \t, \n and \r.
+void printCell(std::string_view cell);
+
 // A whole non-negative decimal number within [min, max]; false otherwise.
 bool parseNumber(const std::string& text, long min, long max, long* value);
 

@@ -11,7 +11,7 @@ const Command kCommands[] = {
     {"convert", "convert --from NAME --to NAME [--bom] [--eol lf|crlf|cr|nel] IN OUT  convert a text file to another encoding", runConvertCommand},
     {"options", "options [--config FILE] [--set KEY=VALUE] [--options 'K=V;K2=V2'] [--user-dir DIR] [--get KEY]  run start-up and print the effective options", runOptionsCommand},
     {"password", "password encode|decode [--key-file FILE]  encode a password read from the terminal or standard input, or decode one", runPasswordCommand},
-    {"directory", "directory init|add-user|passwd|unlock|add-group|add-member|add-domain|add-server|add-job|add-subject|map-credentials|list ... [--location LOC]  create, edit or list a user directory", runDirectoryCommand},
+    {"directory", "directory init|settings|add-user|passwd|unlock|set-trusted|add-group|add-member|add-domain|add-server|add-job|add-subject|map-credentials|list ... [--location LOC]  create, edit or list a user directory", runDirectoryCommand},
     {"subject", "subject whoami|groups|members GROUP|servers TYPE|credentials DOMAIN [--user USER] [--location LOC]  sign on and show what the subject sees", runSubjectCommand},
     {nullptr, nullptr, nullptr},
 };

@@ -4,6 +4,7 @@
 // command leaves the directory as it was (add-user's --admin and --trusted
 // and map-credentials' consumers are further calls, reported separately).
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,11 @@ constexpr char kUsage[] =
     "      operating-system account of that name may sign on without a password\n"
     "  passwd NAME                  set a user's password (asked)\n"
     "  unlock NAME                  clear a user's lock and failure count\n"
+    "  set-trusted NAME yes|no      whether the operating-system account NAME may\n"
+    "                               sign on without a password\n"
+    "  settings [--scrypt-logn N] [--lockout COUNT SECONDS]\n"
+    "      change the hash cost (for passwords set from now on) or the lockout\n"
+    "      rule, and print them\n"
     "  add-group NAME [--description D]\n"
     "  add-member GROUP MEMBER      put a user or group into a group\n"
     "  add-domain NAME [--description D] [--part-of-login] [--case-sensitive] [--upn]\n"
@@ -71,28 +77,6 @@ struct Action {
 };
 
 const std::string& word(const ParsedArgs& args, size_t index) { return args.positional[index + 1]; }
-
-// Writes a cell with the characters that would break the table escaped.
-void printCell(const std::string& text) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        std::fputs("\\\\", stdout);
-        break;
-      case '\t':
-        std::fputs("\\t", stdout);
-        break;
-      case '\n':
-        std::fputs("\\n", stdout);
-        break;
-      case '\r':
-        std::fputs("\\r", stdout);
-        break;
-      default:
-        std::fputc(c, stdout);
-    }
-  }
-}
 
 int call(DkDirectory* directory, int result, const std::string& what) {
   return result == 0 ? 0 : failure(what, dkDirectoryGetErrorMessage(directory));
@@ -225,13 +209,68 @@ int list(DkDirectory* directory, const ParsedArgs& args, const hvtk::Secret&) {
   return std::fflush(stdout) == 0 ? 0 : failure("cannot write", std::strerror(errno));
 }
 
+// Applies --scrypt-logn and --lockout to *settings. False with *error when
+// a value is out of range.
+bool takeSettings(const ParsedArgs& args, DkDirectorySettings* settings, std::string* error) {
+  long number = 0;
+  if (args.has("--scrypt-logn")) {
+    if (!parseNumber(args.value("--scrypt-logn"), 10, 24, &number)) {
+      *error = "--scrypt-logn takes a number from 10 to 24";
+      return false;
+    }
+    settings->scryptLogN = static_cast<int>(number);
+  }
+  if (args.has("--lockout")) {
+    const std::vector<std::string>& values = args.options.at("--lockout");
+    if (!parseNumber(values[0], 0, 1000000, &number)) {
+      *error = "--lockout takes a count from 0";
+      return false;
+    }
+    settings->lockoutThreshold = static_cast<int>(number);
+    if (!parseNumber(values[1], 1, 100000000, &number)) {
+      *error = "--lockout takes a number of seconds from 1";
+      return false;
+    }
+    settings->lockoutSeconds = static_cast<int>(number);
+  }
+  return true;
+}
+
+int setTrusted(DkDirectory* directory, const ParsedArgs& args, const hvtk::Secret&) {
+  const std::string& answer = word(args, 1);
+  if (answer != "yes" && answer != "no") return usageError("set-trusted takes NAME yes|no");
+  return call(directory, dkDirectorySetTrusted(directory, word(args, 0).c_str(), answer == "yes" ? 1 : 0),
+              joined({"cannot change whether '", word(args, 0), "' is trusted"}));
+}
+
+// Changes the cost and lockout rule when asked to, then prints them.
+int changeSettings(DkDirectory* directory, const ParsedArgs& args, const hvtk::Secret&) {
+  DkDirectorySettings settings;
+  if (dkDirectoryGetSettings(directory, &settings) != 0) {
+    return failure("cannot read the settings", dkDirectoryGetErrorMessage(directory));
+  }
+  std::string error;
+  if (!takeSettings(args, &settings, &error)) return usageError(error);
+  if ((args.has("--scrypt-logn") || args.has("--lockout")) && dkDirectorySetSettings(directory, &settings) != 0) {
+    return failure("cannot change the settings", dkDirectoryGetErrorMessage(directory));
+  }
+  std::printf("scrypt-logn\t%d\nscrypt-r\t%d\nscrypt-p\t%d\nlockout-count\t%d\nlockout-seconds\t%d\n",
+              settings.scryptLogN, settings.scryptR, settings.scryptP, settings.lockoutThreshold,
+              settings.lockoutSeconds);
+  return std::fflush(stdout) == 0 ? 0 : failure("cannot write", std::strerror(errno));
+}
+
 const OptionSpec kDescription{"--description", 1, false};
+const OptionSpec kScryptLogN{"--scrypt-logn", 1, false};
+const OptionSpec kLockout{"--lockout", 2, false};
 
 const Action kActions[] = {
     {"add-user", 1, {kDescription, {"--domain", 1, false}, {"--admin", 0, false}, {"--trusted", 0, false}}, true,
      addUser},
     {"passwd", 1, {}, true, setPassword},
     {"unlock", 1, {}, false, unlock},
+    {"set-trusted", 2, {}, false, setTrusted},
+    {"settings", 0, {kScryptLogN, kLockout}, false, changeSettings},
     {"add-group", 1, {kDescription}, false, addGroup},
     {"add-member", 2, {}, false, addMember},
     {"add-domain",
@@ -261,20 +300,8 @@ std::vector<OptionSpec> withCommon(std::vector<OptionSpec> own) {
 // init: creates the directory with the given cost and lockout rule.
 int init(const std::string& location, const ParsedArgs& args) {
   DkDirectorySettings settings;
-  long number = 0;
-  if (args.has("--scrypt-logn")) {
-    if (!parseNumber(args.value("--scrypt-logn"), 10, 24, &number)) {
-      return usageError("--scrypt-logn takes a number from 10 to 24");
-    }
-    settings.scryptLogN = static_cast<int>(number);
-  }
-  if (args.has("--lockout")) {
-    const std::vector<std::string>& values = args.options.at("--lockout");
-    if (!parseNumber(values[0], 0, 1000000, &number)) return usageError("--lockout takes a count from 0");
-    settings.lockoutThreshold = static_cast<int>(number);
-    if (!parseNumber(values[1], 1, 100000000, &number)) return usageError("--lockout takes a number of seconds from 1");
-    settings.lockoutSeconds = static_cast<int>(number);
-  }
+  std::string error;
+  if (!takeSettings(args, &settings, &error)) return usageError(error);
   DkDirectory* directory = nullptr;
   if (dkDirectoryCreate(location.c_str(), &settings, &directory) != 0) {
     const int status = failure("cannot create the directory", directory != nullptr
@@ -305,8 +332,7 @@ int runDirectoryCommand(int argc, char** argv) {
   ParsedArgs args;
   std::string error;
   const std::vector<OptionSpec> specs =
-      withCommon(isInit ? std::vector<OptionSpec>{{"--scrypt-logn", 1, false}, {"--lockout", 2, false}}
-                        : action->options);
+      withCommon(isInit ? std::vector<OptionSpec>{kScryptLogN, kLockout} : action->options);
   if (!parseArgs(argc, argv, 1, specs, &args, &error)) return usageError(error);
   const size_t words = isInit ? 0 : action->words;
   if (args.positional.size() != words + 1) {

@@ -16,6 +16,7 @@
 #include "tools/znb/command_args.h"
 #include "tools/znb/commands.h"
 #include "tools/znb/secret_input.h"
+#include "tools/znb/startup_session.h"
 
 namespace znb::tool {
 namespace {
@@ -26,8 +27,9 @@ constexpr char kUsage[] =
     "\n"
     "encode reads a password (typed twice without echo on a terminal, else one line\n"
     "of standard input) and prints its encoded form; decode reads an encoded text\n"
-    "the same way and prints the password. The key is $ZNEXEC_HOME/etc/pwkey.bin\n"
-    "(made on first use) or FILE.\n";
+    "the same way and prints the password. The key is FILE, else the one the\n"
+    "installation's option TKN/PW_KEY_FILE names, else $ZNEXEC_HOME/etc/pwkey.bin\n"
+    "(made on first use).\n";
 
 int usageError(const std::string& what) {
   std::fprintf(stderr, "znb password: %s\n%s", what.c_str(), kUsage);
@@ -103,6 +105,11 @@ int runPasswordCommand(int argc, char** argv) {
   if (args.positional.size() != 1) return usageError("give one action: encode or decode");
   const std::string& action = args.positional[0];
   if (action != "encode" && action != "decode") return usageError(joined({"unknown action '", action, "'"}));
+  // Start-up hands the installation's toolkit keys over, so a key file
+  // named by TKN/PW_KEY_FILE in its configuration is the one used; the
+  // command line wins over it.
+  StartupSession session("password");
+  if (!session.ok()) return 1;
   if (args.has("--key-file")) dkSetKeyValue("TKN/PW_KEY_FILE", args.value("--key-file").c_str());
   return action == "encode" ? encode() : decode();
 }

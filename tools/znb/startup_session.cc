@@ -40,8 +40,9 @@ void setIfUnset(const char* name, const std::string& value) {
 StartupSession::StartupSession(const char* command) {
   std::error_code ignored;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  setIfUnset("ZNEXEC_HOME", shippedHome(exe));
-  // A home made only for a directory (etc/ alone) has no catalog of its own.
+  // ZNEXEC_HOME is left as it is: these commands keep keys and directories
+  // under it, and the home shipped beside the program is no place for them.
+  // A home made only for those (etc/ alone) has no catalog of its own.
   setIfUnset("ZENARO_ERROR_LOCATION", shippedCatalog(exe));
   const char* tmpdir = std::getenv("TMPDIR");
   setIfUnset("TEMP", tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp");

@@ -1,7 +1,7 @@
 // The core library initialised and start-up run as a host does it, for the
-// commands that need the installation's settings (the directory and subject
-// commands): $ZNEXEC_HOME's configuration is read, and the toolkit receives
-// the authentication server's location.
+// commands that need the installation's settings (the password, directory
+// and subject commands): $ZNEXEC_HOME's configuration is read, and the
+// toolkit receives its keys and the authentication server's location.
 #pragma once
 
 #include <filesystem>
@@ -20,9 +20,9 @@ std::string shippedCatalog(const std::filesystem::path& exe);
 
 class StartupSession {
  public:
-  // Sets ZNEXEC_HOME to the shipped home, the catalog location to the
-  // shipped catalog and TEMP to $TMPDIR (else /tmp), each only when unset;
-  // initialises and runs start-up tolerantly. ok() tells whether it worked (the reason went
+  // Sets the catalog location to the shipped catalog and TEMP to $TMPDIR
+  // (else /tmp), each only when unset; initialises and runs start-up
+  // tolerantly. ZNEXEC_HOME stays as it is. ok() tells whether it worked (the reason went
   // to stderr, prefixed with "znb `command`").
   explicit StartupSession(const char* command);
   ~StartupSession();

@@ -12,6 +12,7 @@
 #include "tools/znb/commands.h"
 #include "tools/znb/secret_input.h"
 #include "tools/znb/startup_session.h"
+#include "znb/startup.h"
 #include "znb/subject.h"
 
 namespace znb::tool {
@@ -52,25 +53,6 @@ int failure(const ZnbString& reason) {
 // Text of a ZnbString for printing ("" for the null string).
 const char* text(const ZnbString& value) { return value.length() > 0 ? value.asCstr() : ""; }
 
-// Writes a cell with the characters that would break the table escaped.
-void printCell(const char* cell) {
-  for (const char* c = cell; *c != '\0'; ++c) {
-    switch (*c) {
-      case '\\':
-        std::fputs("\\\\", stdout);
-        break;
-      case '\t':
-        std::fputs("\\t", stdout);
-        break;
-      case '\n':
-        std::fputs("\\n", stdout);
-        break;
-      default:
-        std::fputc(*c, stdout);
-    }
-  }
-}
-
 // Prints every row of `cursor` under its column names and releases it.
 int printCursor(ZnbStringCursor* cursor, const ZnbString& err) {
   if (cursor == nullptr) return failure(err);
@@ -105,7 +87,10 @@ int whoami(ASSubject* subject) {
   std::printf("Description: %s\n", text(info.description));
   std::printf("Administrator: %s\n", info.admin ? "yes" : "no");
   std::printf("Identity: %s\n", info.identityType == 2 ? "the account running this program" : "directory user");
-  std::printf("Directory: %s\n", text(info.serverLocation));
+  // The configured location may carry the server account's password
+  // ("pass=..."): shown masked, as start-up logs it.
+  const ZnbString location = znbStartupMaskValue(ZnbString("BASE/AUTH_SERVER_LOC", true), info.serverLocation);
+  std::printf("Directory: %s\n", text(location));
   return 0;
 }
 

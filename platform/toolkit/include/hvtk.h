@@ -73,8 +73,10 @@ HVTK_API int dkSetAuthServerLoc(const char* location, const char* repositoryName
 // 7 + 4 * ceil((28 + n) / 3) bytes for a plain text of n bytes.
 //
 // The 256-bit key lives in a key file: the toolkit key "TKN/PW_KEY_FILE"
-// (dkSetKeyValue) names it; without that key it is
-// "$ZNEXEC_HOME/etc/pwkey.bin". The first use creates a missing key file
+// (dkSetKeyValue) names it, or "PW_KEY_FILE", the name under which start-up
+// hands over the configuration's TKN/PW_KEY_FILE option (the first wins when
+// both are set; the same holds for every "TKN/" key the toolkit reads);
+// without either it is "$ZNEXEC_HOME/etc/pwkey.bin". The first use creates a missing key file
 // with mode 0600 and 32 random bytes (two processes that race both end up
 // with the one that got there first). A key file that group or others may
 // read or write, that is not a regular file or whose length is not 32 bytes
