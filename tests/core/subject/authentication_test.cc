@@ -15,6 +15,8 @@
 
 namespace {
 
+using znb::testing::kBobPassword;
+using znb::testing::kDbPassword;
 using znb::testing::concat;
 using znb::testing::ss;
 using znb::testing::SubjectFixture;
@@ -190,7 +192,7 @@ TEST_F(Authentication, CredentialsByDomainAndByToken) {
   // Through the group staff, and directly.
   ASSERT_TRUE(znbSubjectCredentials(alice, zs("DB"), user, password, &err)) << ss(err);
   EXPECT_EQ(ss(user), "dbuser");
-  EXPECT_EQ(ss(password), "dbpw");
+  EXPECT_EQ(ss(password), kDbPassword);
   EXPECT_TRUE(err.isNull());
   ASSERT_TRUE(znbSubjectCredentials(alice, zs("MAIL"), zs("other"), user, password, &err)) << ss(err);
   EXPECT_EQ(ss(user), "alice.mail");
@@ -209,7 +211,7 @@ TEST_F(Authentication, CredentialsByDomainAndByToken) {
   EXPECT_STREQ(asSubjectGetName(back), "alice");
   znbSubjectDestroy(back);
 
-  ASSubject* bob = login("bob", "bob-pw");
+  ASSubject* bob = login("bob", kBobPassword);
   EXPECT_FALSE(znbSubjectCredentials(bob, zs("DB"), user, password, &err));
   znbSubjectDestroy(bob);
   EXPECT_FALSE(znbSubjectCredentials(static_cast<ASSubject*>(nullptr), zs("DB"), user, password, &err));

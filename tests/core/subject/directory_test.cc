@@ -10,6 +10,8 @@
 
 namespace {
 
+using znb::testing::kBobPassword;
+using znb::testing::kDbPassword;
 using znb::testing::ss;
 using znb::testing::SubjectFixture;
 using znb::testing::zs;
@@ -57,7 +59,7 @@ class Directory : public SubjectFixture {
   void SetUp() override {
     SubjectFixture::SetUp();
     alice_ = login("alice", "alice-pw");
-    bob_ = login("bob", "bob-pw");
+    bob_ = login("bob", kBobPassword);
     ASSERT_NE(alice_, nullptr);
     ASSERT_NE(bob_, nullptr);
   }

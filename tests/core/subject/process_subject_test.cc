@@ -15,6 +15,8 @@
 namespace {
 
 using znb::subject::processSubjectDestructions;
+using znb::testing::kBobPassword;
+using znb::testing::kDbPassword;
 using znb::testing::concat;
 using znb::testing::ss;
 using znb::testing::SubjectFixture;
@@ -68,7 +70,7 @@ TEST_F(ProcessSubject, SetAndTwoAccessesNeedThreeReleases) {
 
 TEST_F(ProcessSubject, SecondSetFailsAndChangesNothing) {
   ASSubject* first = login("alice", "alice-pw");
-  ASSubject* second = login("bob", "bob-pw");
+  ASSubject* second = login("bob", kBobPassword);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   ZnbString err;
@@ -124,7 +126,7 @@ TEST_F(ProcessSubject, InstallingAuthenticationUsesTheConfiguredDefaults) {
   // Arguments win over the options; a second installation is refused and
   // its new subject does not leak (the sanitizer build checks).
   ASSubject* other = nullptr;
-  EXPECT_FALSE(znbSubjectAuthenticate(zs("bob"), zs("bob-pw"), &other, &err));
+  EXPECT_FALSE(znbSubjectAuthenticate(zs("bob"), zs(kBobPassword), &other, &err));
   EXPECT_EQ(ss(err), "A process wide subject is already assigned.");
   EXPECT_EQ(other, nullptr);
 
@@ -137,7 +139,7 @@ TEST_F(ProcessSubject, InstallingAuthenticationUsesTheConfiguredDefaults) {
   ZnbString password;
   ASSERT_TRUE(znbSubjectCredentials(zs("db"), user, password, &err)) << ss(err);
   EXPECT_EQ(ss(user), "dbuser");
-  EXPECT_EQ(ss(password), "dbpw");
+  EXPECT_EQ(ss(password), kDbPassword);
   ASSERT_TRUE(znbSubjectCredentials(zs("MAIL"), zs(""), user, password, &err)) << ss(err);
   EXPECT_EQ(ss(user), "alice.mail");
 

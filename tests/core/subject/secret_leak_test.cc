@@ -66,7 +66,7 @@ TEST_F(SecretLeak, StoredPasswordsAreNeitherInTheFileNorInAnyText) {
   for (int i = 0; i < 4; ++i) {
     ASSubject* subject = nullptr;
     ZnbString err;
-    EXPECT_FALSE(znbSubjectAuthenticate(zs(location_), zs("bob"), zs(kSecretCanary), &subject, &err));
+    EXPECT_FALSE(znbSubjectAuthenticate(zs(location_), zs("alice"), zs(kSecretCanary), &subject, &err));
     EXPECT_FALSE(holdsCanary(err)) << "attempt " << i << " holds the password";
   }
 

@@ -16,6 +16,8 @@
 namespace {
 
 using znb::subject::processSubjectDestructions;
+using znb::testing::kBobPassword;
+using znb::testing::kDbPassword;
 using znb::testing::ss;
 using znb::testing::SubjectFixture;
 using znb::testing::zs;
@@ -34,7 +36,7 @@ TEST_F(SubjectConcurrency, InstallAccessReleaseAndAuthenticateAtOnce) {
 
   std::thread installer([&] {
     for (int i = 0; i < kInstallations; ++i) {
-      ASSubject* subject = login(i % 2 == 0 ? "alice" : "bob", i % 2 == 0 ? "alice-pw" : "bob-pw");
+      ASSubject* subject = login(i % 2 == 0 ? "alice" : "bob", i % 2 == 0 ? "alice-pw" : kBobPassword);
       if (subject == nullptr) {
         ++failures;
         continue;

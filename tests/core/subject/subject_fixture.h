@@ -4,12 +4,12 @@
 //
 // The directory holds:
 //   users    alice (password "alice-pw", description "Alice A.", member of
-//            staff), bob ("bob-pw", no group), carol ("carol-pw", domain
+//            staff), bob (kBobPassword, no group), carol ("carol-pw", domain
 //            CORP), locked ("locked-pw")
 //   groups   staff (member of everyone, a group of its own), everyone,
 //            plus the directory's own PUBLIC and ADMINISTRATORS
 //   domain   CORP ("Corporate", part of login, case-sensitive, not UPN)
-//   logins   dbLogin: credentials for domain DB (dbuser / dbpw), consumed by
+//   logins   dbLogin: credentials for domain DB (dbuser / kDbPassword), consumed by
 //            staff; aliceLogin: domain MAIL (alice.mail / mailpw), consumed by
 //            alice
 //   subjects reporting ("Reporting identity")
@@ -28,12 +28,18 @@
 #include "core/config/options_registry.h"
 #include "hvtk.h"
 #include "testing/concat.h"
+#include "testing/secret_canary.h"
 #include "testing/temp_dir.h"
 #include "znb/options.h"
 #include "znb/singleton.h"
 #include "znb/subject.h"
 
 namespace znb::testing {
+
+// Bob's password and the stored DB credential are the suite's secret canary,
+// so the leak check after the run would find them anywhere they leaked.
+inline constexpr char kBobPassword[] = ZNB_SECRET_CANARY;
+inline constexpr char kDbPassword[] = ZNB_SECRET_CANARY;
 
 inline ZnbString zs(const std::string& text) { return ZnbString(text.c_str(), false); }
 inline std::string ss(const ZnbString& text) { return text.isNull() ? "<null>" : text.asCstr(); }
@@ -70,7 +76,7 @@ class SubjectFixture : public ::testing::Test {
     auto ok = [&](int rc) { ASSERT_EQ(rc, 0) << dkDirectoryGetErrorMessage(d); };
     ok(dkDirectoryAddDomain(d, "CORP", "Corporate", 1, 1, 0));
     ok(dkDirectoryAddUser(d, "alice", "alice-pw", "Alice A.", nullptr));
-    ok(dkDirectoryAddUser(d, "bob", "bob-pw", "Bob B.", nullptr));
+    ok(dkDirectoryAddUser(d, "bob", kBobPassword, "Bob B.", nullptr));
     ok(dkDirectoryAddUser(d, "carol", "carol-pw", "Carol C.", "CORP"));
     ok(dkDirectoryAddUser(d, "locked", "locked-pw", "", nullptr));
     ok(dkDirectoryAddGroup(d, "staff", "Staff"));
@@ -78,7 +84,7 @@ class SubjectFixture : public ::testing::Test {
     ok(dkDirectoryAddMember(d, "staff", "alice"));
     ok(dkDirectoryAddMember(d, "everyone", "staff"));
     ok(dkDirectoryAddLogin(d, "dbLogin", "Database login"));
-    ok(dkDirectorySetLoginCredentials(d, "dbLogin", "DB", "dbuser", "dbpw"));
+    ok(dkDirectorySetLoginCredentials(d, "dbLogin", "DB", "dbuser", kDbPassword));
     ok(dkDirectoryAddLoginConsumer(d, "dbLogin", "staff"));
     ok(dkDirectoryAddLogin(d, "aliceLogin", "Alice's mail"));
     ok(dkDirectorySetLoginCredentials(d, "aliceLogin", "MAIL", "alice.mail", "mailpw"));

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "hvtk.h"
+#include "testing/secret_canary.h"
 #include "hvtk_admin.h"
 #include "hvtk_subject.h"
 #include "testing/temp_dir.h"
@@ -34,7 +35,8 @@ constexpr char kBadCredentials[] = "Unknown user or wrong password.";
 
 // Every password of the directory, by user.
 constexpr char kAlicePassword[] = "alice pw \xC3\xA9";
-constexpr char kBobPassword[] = "bob-pw";
+// Bob signs on with the suite's secret canary, so the leak check sees it.
+constexpr char kBobPassword[] = ZNB_SECRET_CANARY;
 constexpr char kCarolPassword[] = "carol-pw";
 
 // The 32 bytes seed, seed+1, ... of a test key file.

@@ -126,14 +126,15 @@ TEST_F(SubjectTest, TakesLengthsAsGivenOrUpToTheNul) {
   asSubjectDestroy(subject);
 
   subject = nullptr;
-  ASSERT_EQ(asAuthenticate(location_.c_str(), -1, "bob", -1, "bob-pwEXTRA", 6, 1, &subject), 0)
+  ASSERT_EQ(asAuthenticate(location_.c_str(), -1, "bob", -1, ZNB_SECRET_CANARY "EXTRA", static_cast<int>(sizeof(ZNB_SECRET_CANARY) - 1), 1,
+                           &subject), 0)
       << asSubjectGetErrorMessage(subject);
   asSubjectDestroy(subject);
 
   subject = nullptr;
-  EXPECT_NE(asAuthenticate(location_.c_str(), -1, "bob", -2, "bob-pw", -1, 1, &subject), 0);
+  EXPECT_NE(asAuthenticate(location_.c_str(), -1, "bob", -2, kBobPassword, -1, 1, &subject), 0);
   asSubjectDestroy(subject);
-  EXPECT_NE(asAuthenticate(location_.c_str(), -1, "bob", -1, "bob-pw", -1, 1, nullptr), 0);
+  EXPECT_NE(asAuthenticate(location_.c_str(), -1, "bob", -1, kBobPassword, -1, 1, nullptr), 0);
 }
 
 TEST_F(SubjectTest, LocksAfterConsecutiveFailuresWithItsOwnText) {
