@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 class PasswordCodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/znb_pwcodec_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    // Under the suite's temporary folder, where the leak check looks.
+    std::string pattern = (fs::temp_directory_path() / "znb_pwcodec_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
     fs::create_directory(home_ / "etc");
     setenv("ZNEXEC_HOME", home_.c_str(), 1);
