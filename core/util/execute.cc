@@ -60,9 +60,9 @@ struct ZnbExecute::Impl {
   std::vector<ZnbString> environment;
   ZnbString outputLog;
 
-  void setError(int number, const char* text) {
-    error = znb_get_message(__FILE__, __LINE__, kComponent, number, text);
-  }
+  void outOfMemory() { error = znb_get_message(__FILE__, __LINE__, kComponent, 29, ""); }
+  void notStarted(const char* why) { error = znb_get_message(__FILE__, __LINE__, kComponent, 380, why); }
+  void waitFailed(const char* why) { error = znb_get_message(__FILE__, __LINE__, kComponent, 377, why); }
   bool start(bool useShell, int options, const NpProcRedirect& record, NpProc** process);
 };
 
@@ -79,7 +79,7 @@ void ZnbExecute::addOption(const ZnbString& option) {
   try {
     impl->options.push_back(option);
   } catch (const std::bad_alloc&) {
-    impl->setError(29, "");
+    impl->outOfMemory();
   }
 }
 
@@ -88,7 +88,7 @@ void ZnbExecute::addEnvironment(const ZnbString& setting) {
   try {
     impl->environment.push_back(setting);
   } catch (const std::bad_alloc&) {
-    impl->setError(29, "");
+    impl->outOfMemory();
   }
 }
 
@@ -108,7 +108,7 @@ bool ZnbExecute::Impl::start(bool useShell, int processOptions, const NpProcRedi
       result = np_proc_shellexec(line.c_str(), processOptions, &record, process);
     } else {
       if (program[0] == '\0') {
-        setError(380, "no program was named");
+        notStarted("no program was named");
         return false;
       }
       std::vector<const char*> argv{program};
@@ -117,10 +117,10 @@ bool ZnbExecute::Impl::start(bool useShell, int processOptions, const NpProcRedi
       result = np_proc_execute(argv.data(), processOptions, &record, process);
     }
   } catch (const std::bad_alloc&) {
-    setError(29, "");
+    outOfMemory();
     return false;
   }
-  if (result != 0) setError(380, np_proc_geterr(*process));
+  if (result != 0) notStarted(np_proc_geterr(*process));
   return result == 0;
 }
 
@@ -139,7 +139,7 @@ bool ZnbExecute::run(bool useShell, bool captureOutput, int timeout) {
     }
     environment.push_back(nullptr);
   } catch (const std::bad_alloc&) {
-    impl->setError(29, "");
+    impl->outOfMemory();
     return false;
   }
 
@@ -161,7 +161,7 @@ bool ZnbExecute::run(bool useShell, bool captureOutput, int timeout) {
     int status = NP_PROC_ENDED;
     int exitCode = 0;
     if (np_proc_wait(process, timeout, &status, &exitCode) != 0) {
-      impl->setError(377, np_proc_geterr(process));
+      impl->waitFailed(np_proc_geterr(process));
       ok = false;
     } else if (status == NP_PROC_ABNORMAL) {
       impl->error = znb_get_message(__FILE__, __LINE__, kComponent, 378, exitCode);
@@ -169,7 +169,7 @@ bool ZnbExecute::run(bool useShell, bool captureOutput, int timeout) {
     } else if (status != NP_PROC_ENDED) {
       // A time-out is a failure, never a normal end: the process layer's
       // text says how long the program had.
-      impl->setError(377, np_proc_geterr(process));
+      impl->waitFailed(np_proc_geterr(process));
       ok = false;
     }
     NpStatRecord info{};
