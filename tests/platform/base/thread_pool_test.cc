@@ -62,7 +62,7 @@ struct Gate {
   }
 };
 
-TEST(ThreadPool, CreateRefusesMalformedRecords) {
+TEST(ZnTP, CreateRefusesMalformedRecords) {
   struct Case {
     const char* what;
     ZnTPParams params;
@@ -85,7 +85,7 @@ TEST(ThreadPool, CreateRefusesMalformedRecords) {
   }
 }
 
-TEST(ThreadPool, NullArgumentsAreRefused) {
+TEST(ZnTP, NullArgumentsAreRefused) {
   ZnTP pool = makePool(1);
   ASSERT_NE(pool, nullptr);
   Item item;
@@ -106,7 +106,7 @@ TEST(ThreadPool, NullArgumentsAreRefused) {
   EXPECT_EQ(znTPDestroy(pool), 0);
 }
 
-TEST(ThreadPool, RunsEveryItemOnceAndCountsFailures) {
+TEST(ZnTP, RunsEveryItemOnceAndCountsFailures) {
   ZnTP pool = makePool(3);
   ASSERT_NE(pool, nullptr);
   std::vector<std::unique_ptr<Item>> items;
@@ -133,7 +133,7 @@ TEST(ThreadPool, RunsEveryItemOnceAndCountsFailures) {
   EXPECT_EQ(znTPDestroy(pool), 0);
 }
 
-TEST(ThreadPool, PausedPoolQueuesUntilResumed) {
+TEST(ZnTP, PausedPoolQueuesUntilResumed) {
   ZnTP pool = makePool(2, 0, kZnTPStartPaused);
   ASSERT_NE(pool, nullptr);
   Item items[4];
@@ -151,7 +151,7 @@ TEST(ThreadPool, PausedPoolQueuesUntilResumed) {
   EXPECT_EQ(znTPDestroy(pool), 0);
 }
 
-TEST(ThreadPool, QuiesceWaitsForRunningItemsAndTellsThemToStop) {
+TEST(ZnTP, QuiesceWaitsForRunningItemsAndTellsThemToStop) {
   ZnTP pool = makePool(2);
   ASSERT_NE(pool, nullptr);
   std::atomic<bool> sawStop{false}, finished{false};
@@ -180,7 +180,7 @@ TEST(ThreadPool, QuiesceWaitsForRunningItemsAndTellsThemToStop) {
   EXPECT_EQ(znTPDestroy(pool), 0);
 }
 
-TEST(ThreadPool, ResetDropsQueuedItemsAndClearsCounters) {
+TEST(ZnTP, ResetDropsQueuedItemsAndClearsCounters) {
   ZnTP pool = makePool(1);
   ASSERT_NE(pool, nullptr);
   Item first;
@@ -212,7 +212,7 @@ TEST(ThreadPool, ResetDropsQueuedItemsAndClearsCounters) {
   EXPECT_EQ(znTPDestroy(pool), 0);
 }
 
-TEST(ThreadPool, DestroyFinishesRunningItemsAndDropsQueuedOnes) {
+TEST(ZnTP, DestroyFinishesRunningItemsAndDropsQueuedOnes) {
   ZnTP pool = makePool(1);
   ASSERT_NE(pool, nullptr);
   std::atomic<bool> finished{false};
@@ -235,7 +235,7 @@ TEST(ThreadPool, DestroyFinishesRunningItemsAndDropsQueuedOnes) {
   }
 }
 
-TEST(ThreadPool, FullQueueFailsOrWaitsForRoom) {
+TEST(ZnTP, FullQueueFailsOrWaitsForRoom) {
   ZnTP pool = makePool(1, 2, kZnTPStartPaused);
   ASSERT_NE(pool, nullptr);
   Item items[4];
@@ -259,7 +259,7 @@ TEST(ThreadPool, FullQueueFailsOrWaitsForRoom) {
   EXPECT_EQ(znTPDestroy(pool), 0);
 }
 
-TEST(ThreadPool, WorkersCannotWaitForOrDestroyTheirOwnPool) {
+TEST(ZnTP, WorkersCannotWaitForOrDestroyTheirOwnPool) {
   ZnTP pool = makePool(2);
   ASSERT_NE(pool, nullptr);
   std::atomic<int> waitResult{-1}, destroyResult{-1}, quiesceResult{-1};
@@ -277,7 +277,7 @@ TEST(ThreadPool, WorkersCannotWaitForOrDestroyTheirOwnPool) {
   EXPECT_EQ(znTPDestroy(pool), 0);
 }
 
-TEST(ThreadPool, ItemsReportCompletionOncePerRun) {
+TEST(ZnTP, ItemsReportCompletionOncePerRun) {
   ZnTP pool = makePool(1);
   ASSERT_NE(pool, nullptr);
   std::atomic<int64_t> completedSeenInside{-1};
@@ -297,7 +297,7 @@ TEST(ThreadPool, ItemsReportCompletionOncePerRun) {
   EXPECT_EQ(znTPDestroy(pool), 0);
 }
 
-TEST(ThreadPool, ItemsQueuedFromAFullQueueAreRefusedNotWaitedFor) {
+TEST(ZnTP, ItemsQueuedFromAFullQueueAreRefusedNotWaitedFor) {
   ZnTP pool = makePool(1, 1);
   ASSERT_NE(pool, nullptr);
   Item children[2];
@@ -349,7 +349,7 @@ struct SplitSum {
   static constexpr ZnTPItemTable kTable = {nullptr, run};
 };
 
-TEST(ThreadPoolConcurrency, ItemsQueueMoreItemsFromManyProducers) {
+TEST(ZnTPConcurrency, ItemsQueueMoreItemsFromManyProducers) {
   ZnTP pool = makePool(4);
   ASSERT_NE(pool, nullptr);
   constexpr int kProducers = 4;
@@ -371,7 +371,7 @@ TEST(ThreadPoolConcurrency, ItemsQueueMoreItemsFromManyProducers) {
   EXPECT_EQ(znTPDestroy(pool), 0);
 }
 
-TEST(ThreadPoolConcurrency, WaitersPausersAndResettersMeetRunningWork) {
+TEST(ZnTPConcurrency, WaitersPausersAndResettersMeetRunningWork) {
   ZnTP pool = makePool(3);
   ASSERT_NE(pool, nullptr);
   constexpr int kItems = 2000;
