@@ -177,6 +177,28 @@ class WorkerContext final : public ZnTPContext {
 
 }  // namespace
 
+namespace {
+
+// An exception must not end the worker, and with it the process: an item
+// that throws has failed.
+int runItem(ZnTPItem* item, int stopping, ZnTPContext* context, int worker) {
+  try {
+    return item->table->run(item, stopping, context, worker);
+  } catch (...) {
+    return -1;
+  }
+}
+
+void dropItem(ZnTPItem* item, int destroying) {
+  if (item->table->drop == nullptr) return;
+  try {
+    item->table->drop(item, destroying, 0, 0);
+  } catch (...) {  // the item is dropped all the same
+  }
+}
+
+}  // namespace
+
 bool ZnTPRec::anyQueued() const {
   for (const Shard& shard : shards)
     if (shard.size.load(std::memory_order_seq_cst) > 0) return true;
@@ -300,7 +322,7 @@ void ZnTPRec::work(int index) {
     if (item != nullptr) {
       context.reported = false;
       self.running.store(1, std::memory_order_relaxed);
-      int result = item->table->run(item, paused.load(std::memory_order_relaxed) ? 1 : 0, &context, index);
+      int result = runItem(item, paused.load(std::memory_order_relaxed) ? 1 : 0, &context, index);
       self.running.store(0, std::memory_order_relaxed);
       if (!context.reported) bump(self.completed);
       if (result != 0) bump(self.failed);
@@ -345,10 +367,13 @@ int ZnTPRec::wait() {
 
 int ZnTPRec::quiesce(int pause, int waitForRunning) {
   paused.store(pause != 0, std::memory_order_seq_cst);
-  if (pause == 0) {
-    { std::lock_guard<std::mutex> guard(idleMutex); }
-    workCv.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(idleMutex);
   }
+  if (pause == 0) workCv.notify_all();
+  // A waiter may now be done: paused with nothing running and no worker
+  // awake to tell it so.
+  settledCv.notify_all();
   if (waitForRunning == 0 || tlPool == this) return 0;
   std::unique_lock<std::mutex> lock(idleMutex);
   settleWaiters.fetch_add(1, std::memory_order_seq_cst);
@@ -371,8 +396,7 @@ std::vector<ZnTPItem*> ZnTPRec::takeAll() {
 
 int ZnTPRec::reset() {
   std::vector<ZnTPItem*> items = takeAll();
-  for (ZnTPItem* item : items)
-    if (item->table->drop != nullptr) item->table->drop(item, 0, 0, 0);
+  for (ZnTPItem* item : items) dropItem(item, 0);
   dropped.fetch_add(static_cast<int64_t>(items.size()), std::memory_order_relaxed);
   releaseRoom(static_cast<int32_t>(items.size()));
   {
@@ -434,8 +458,7 @@ void ZnTPRec::destroy() {
   roomCv.notify_all();
   for (Worker& worker : workers)
     if (worker.thread.joinable()) worker.thread.join();
-  for (ZnTPItem* item : takeAll())
-    if (item->table->drop != nullptr) item->table->drop(item, 1, 0, 0);
+  for (ZnTPItem* item : takeAll()) dropItem(item, 1);
 }
 
 ZnTP znTPCreate(const ZnTPParams* params) {

@@ -185,8 +185,9 @@ struct ZnTPItemTable {
   void (*drop)(ZnTPItem* item, int destroying, intptr_t a, intptr_t b);
   // Runs the item on a worker. `stopping` 1 when the pool is already paused
   // or being destroyed, `worker` the worker's index (0 .. threads-1). A
-  // non-zero result counts the item as failed. After the call returns the
-  // pool no longer touches the item, so the function may free it.
+  // non-zero result, or an exception, counts the item as failed. After the
+  // call returns the pool no longer touches the item, so the function may
+  // free it.
   int (*run)(ZnTPItem* item, int stopping, ZnTPContext* context, intptr_t worker);
 };
 

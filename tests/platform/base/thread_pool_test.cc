@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,41 @@ TEST(ZnTP, RunsEveryItemOnceAndCountsFailures) {
   EXPECT_EQ(stats.paused, 0);
   EXPECT_EQ(znTPWait(pool), 0) << "waiting on an idle pool returns at once";
   EXPECT_EQ(znTPDestroy(pool), 0);
+}
+
+TEST(ZnTP, AnItemThatThrowsFailsWithoutEndingItsWorker) {
+  ZnTP pool = makePool(1);
+  ASSERT_NE(pool, nullptr);
+  Item thrower([](Item&, int, ZnTPContext*, intptr_t) -> int { throw std::runtime_error("item failed"); });
+  Item after;
+  ASSERT_EQ(znTPEnqueue(pool, &thrower.header, 0), 0);
+  ASSERT_EQ(znTPEnqueue(pool, &after.header, 0), 0);
+  ASSERT_EQ(znTPWait(pool), 0);
+  EXPECT_EQ(after.runs.load(), 1);
+  ZnTPStatsRec stats = statsOf(pool);
+  EXPECT_EQ(stats.completed, 2);
+  EXPECT_EQ(stats.failed, 1);
+  EXPECT_EQ(znTPDestroy(pool), 0);
+}
+
+TEST(ZnTP, PausingReleasesAWaiterOnceNothingRuns) {
+  ZnTP pool = makePool(1);
+  ASSERT_NE(pool, nullptr);
+  Gate gate;
+  Item blocker(gate.holder());
+  Item queued;
+  ASSERT_EQ(znTPEnqueue(pool, &blocker.header, 0), 0);
+  gate.awaitArrivals(1);
+  ASSERT_EQ(znTPEnqueue(pool, &queued.header, 0), 0);
+  auto waited = std::async(std::launch::async, [pool] { return znTPWait(pool); });
+  ASSERT_EQ(znTPQuiesce(pool, 1, 0), 0);
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+      << "an item still runs";
+  gate.opened.set_value();
+  EXPECT_EQ(waited.get(), kZnTPPaused);
+  EXPECT_EQ(queued.runs.load(), 0);
+  EXPECT_EQ(znTPDestroy(pool), 0);
+  EXPECT_EQ(queued.destroyDrops.load(), 1);
 }
 
 TEST(ZnTP, PausedPoolQueuesUntilResumed) {
