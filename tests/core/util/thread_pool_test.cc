@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,21 @@ TEST(ZnbThreadPool, TheResultComesFromRunOnlyWhenWorkReportsDone) {
     EXPECT_EQ(s.failed, c.expectFailed) << c.what;
     EXPECT_EQ(work.resultCalls.load(), c.expectResultCalls) << c.what;
   }
+}
+
+TEST(ZnbThreadPool, WorkThatThrowsCountsAsFailed) {
+  ZnbThreadPool pool;
+  ASSERT_TRUE(pool.start(1, 0, 0));
+  Work thrower([](Work&, bool, ZnbThreadPoolCallback*) -> int { throw std::runtime_error("work failed"); });
+  Work after;
+  ASSERT_TRUE(pool.enqueue(&thrower, false));
+  ASSERT_TRUE(pool.enqueue(&after, false));
+  ASSERT_TRUE(pool.wait());
+  EXPECT_EQ(after.runs.load(), 1);
+  EXPECT_EQ(thrower.resultCalls.load(), 0);
+  Stats s = statsOf(pool);
+  EXPECT_EQ(s.completed, 2);
+  EXPECT_EQ(s.failed, 1);
 }
 
 // Reporting done hands the work object back: it may free itself in run.
