@@ -28,7 +28,8 @@
 
 class ZnbThreadPoolWork;
 
-// What a running work object may ask of its pool. Valid during run only.
+// What a running work object may ask of its pool. Valid during run only, on
+// the thread that runs it.
 class ZNB_CORE_API ZnbThreadPoolCallback {
  public:
   // Questions for ask.

@@ -144,14 +144,16 @@ struct ZnTPItem;
 
 enum ZnTPError {
   kZnTPBadArgument = 1,  // null handle or item, item without a run function
-  kZnTPFull = 2,         // the queue holds its limit of items and the caller did not wait
+  kZnTPFull = 2,         // the queue holds its limit of items and the caller did not
+                         // wait, or memory for the queue ran out
   kZnTPStopping = 3,     // the pool is being destroyed
   kZnTPOwnWorker = 4,    // called from a worker of this pool where that would wait for itself
   kZnTPPaused = 5,       // znTPWait: the pool is paused with items still queued
 };
 
 // What a running item may ask of its pool: handed to the item's run function,
-// valid during that call only. The functions' order is fixed.
+// valid during that call only and on the worker's thread. The functions'
+// order is fixed.
 class ZnTPContext {
  public:
   // Queues another item, as znTPEnqueue does, on this worker's queue. A
