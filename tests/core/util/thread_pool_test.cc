@@ -203,6 +203,23 @@ TEST(ZnbThreadPool, CallbackAnswersForThePool) {
   EXPECT_FALSE(pool.enqueue(nullptr, true));
 }
 
+TEST(ZnbThreadPool, RunningWorkMayQueueThroughThePoolButNotWaitForIt) {
+  ZnbThreadPool pool;
+  ASSERT_TRUE(pool.start(2, 0, 0));
+  Work child;
+  std::atomic<int> queued{-1}, waited{-1};
+  Work parent([&](Work&, bool, ZnbThreadPoolCallback*) {
+    queued = pool.enqueue(&child, true);
+    waited = pool.wait();  // would wait for itself
+    return 0;
+  });
+  ASSERT_TRUE(pool.enqueue(&parent, false));
+  ASSERT_TRUE(pool.wait());
+  EXPECT_EQ(queued.load(), 1);
+  EXPECT_EQ(waited.load(), 0);
+  EXPECT_EQ(child.runs.load(), 1);
+}
+
 TEST(ZnbThreadPool, ResetAndDestructionDropQueuedWork) {
   Work dropOnReset, dropOnDestroy;
   {
