@@ -113,9 +113,11 @@ struct ZnTPRec {
 
   std::atomic<bool> paused;
   std::atomic<bool> stopping{false};
-  std::atomic<int64_t> outstanding{0};  // queued or running items
-  std::atomic<int32_t> queuedTotal{0};  // kept only with a capacity
-  std::atomic<int64_t> dropped{0};
+  // Changed for every item: each on a cache line of its own, away from the
+  // flags every worker reads.
+  alignas(64) std::atomic<int64_t> outstanding{0};  // queued or running items
+  alignas(64) std::atomic<int32_t> queuedTotal{0};  // kept only with a capacity
+  alignas(64) std::atomic<int64_t> dropped{0};
 
   // Sleeping workers, producers waiting for room, and callers waiting for
   // the pool to settle all wait under idleMutex.
