@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev             # tests
   libbenchmark-dev                      # benchmarks
   libboost-dev                          # header-only peer for the decimal benchmark
+  libtbb-dev                            # task-group peer for the thread pool benchmark
   libicu-dev                            # Unicode properties, case mapping, encodings
   liblog4cxx-dev                        # logging
   libssl-dev                            # AES-256-GCM and random bytes for stored passwords

@@ -23,6 +23,7 @@
 #include "znb/startup.h"
 #include "znb/string.h"
 #include "znb/subject.h"
+#include "znb/thread_pool.h"
 #include "znb/txtfile.h"
 #include "znb/ucs2.h"
 #include "znb/uri.h"
