@@ -5,6 +5,7 @@
 // share it, a change excludes everyone. Only calls through the layer are
 // covered; code that calls getenv or setenv directly bypasses the lock.
 
+#include "env_internal.h"
 #include "znsys.h"
 
 #include <errno.h>
@@ -16,11 +17,6 @@
 #include <shared_mutex>
 
 namespace {
-
-std::shared_mutex& environmentLock() {
-  static std::shared_mutex lock;
-  return lock;
-}
 
 bool validName(const char* name) {
   return name != nullptr && name[0] != '\0' && std::strchr(name, '=') == nullptr;
@@ -38,9 +34,14 @@ int copyOut(const char* text, char* buffer, size_t size) {
 
 }  // namespace
 
+std::shared_mutex& np_env_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
 int np_env_get(const char* name, char* buffer, size_t size) {
   if (!validName(name) || buffer == nullptr) return EINVAL;
-  std::shared_lock<std::shared_mutex> hold(environmentLock());
+  std::shared_lock<std::shared_mutex> hold(np_env_lock());
   const char* value = getenv(name);
   if (value == nullptr) {
     if (size > 0) buffer[0] = '\0';
@@ -51,7 +52,7 @@ int np_env_get(const char* name, char* buffer, size_t size) {
 
 int np_env_set(const char* name, const char* value) {
   if (!validName(name)) return EINVAL;
-  std::unique_lock<std::shared_mutex> hold(environmentLock());
+  std::unique_lock<std::shared_mutex> hold(np_env_lock());
   const int result = value != nullptr ? setenv(name, value, 1) : unsetenv(name);
   return result == 0 ? 0 : errno;
 }

@@ -1,7 +1,6 @@
 // Portable system layer: characters, UTF-16 conversion, number parsing, time
 // stamps, unique identifiers, dates, files, directories, dynamic libraries,
-// the environment and encodings (processes join this header as the system
-// needs them).
+// the environment, outside processes and encodings.
 //
 // Character functions work on UTF-8 text terminated by a zero byte.
 //
@@ -605,6 +604,107 @@ ZNSYS_API int np_lcinfo_charset(char* buffer, size_t size);
 // The encoding identifier (see Encodings below) of the process's character
 // set; 24 (every byte a character) when the character layer does not know it.
 ZNSYS_API int np_lcinfo_encoding();
+
+// ---- Processes (znssys) ---------------------------------------------------------------
+//
+// A started program always runs in a process group of its own (so a time-out
+// can end it together with everything it started), with its signal mask
+// emptied and every signal at its default action. It inherits no descriptor
+// of the caller besides the three standard ones set up below: descriptors
+// above 2 are closed in the child whatever their close-on-exec flag.
+
+// Thread safety: different handles may be used from different threads at
+// once; one handle is used by one thread at a time.
+
+struct NpProc;
+
+// Execution option bits of np_proc_execute and np_proc_shellexec. The core
+// passes 128 (the parent's environment), 128 + 32 (the parent's environment
+// extended by the record's strings), 128 + 4 = 132 (with the output sent to
+// the record's file) and 128 + 32 + 4.
+enum : int {
+  // The record's file entries apply (input, error and output below). Without
+  // it standard input is /dev/null and standard output and error are the
+  // caller's own.
+  NP_PROC_REDIRECT = 4,
+  // The record's fourth entry, a null-terminated array of "NAME=value"
+  // strings, joins the child's environment; a later string replaces an
+  // earlier one of the same name, and one without "=" is ignored.
+  NP_PROC_ENVIRONMENT = 32,
+  // The child's environment starts from a copy of the caller's (read under
+  // the lock of np_env_get / np_env_set). Without it the child's environment
+  // holds only the record's strings (empty without NP_PROC_ENVIRONMENT).
+  NP_PROC_INHERIT_ENV = 128,
+  // When np_proc_wait times out, the whole process group is ended: SIGTERM,
+  // then SIGKILL after a grace of NP_PROC_GRACE_MS milliseconds (or as soon
+  // as the program has ended), and the program is reaped.
+  NP_PROC_KILL_ON_TIMEOUT = 256,
+};
+enum : int { NP_PROC_GRACE_MS = 500 };
+
+// The redirection record: four entries, each null when not used.
+struct NpProcRedirect {
+  // 1: file standard input reads from (with NP_PROC_REDIRECT); null is
+  //    /dev/null.
+  const char* input;
+  // 2: file standard error is written to, created 0600 or emptied (with
+  //    NP_PROC_REDIRECT); null sends standard error where standard output goes.
+  const char* error;
+  // 3: file standard output is written to, created 0600 or emptied (with
+  //    NP_PROC_REDIRECT); null is /dev/null.
+  const char* output;
+  // 4: the environment strings (with NP_PROC_ENVIRONMENT).
+  const char* const* environment;
+};
+
+// Wait statuses written by np_proc_wait.
+enum : int {
+  NP_PROC_ENDED = 0,     // the program ended with exit code 0
+  NP_PROC_RUNNING = 1,   // time-out: the program still runs (wait again or destroy)
+  NP_PROC_KILLED = 2,    // time-out: the group was ended and the program reaped
+  NP_PROC_ABNORMAL = 3,  // the program ended with a non-zero exit code or by a signal
+};
+
+// Starts the program argv[0] (a name without "/" is looked up in the
+// caller's PATH) with the arguments argv[0..] up to the null entry, the
+// `options` bits above and `redirect` (null: every entry null). Returns 0
+// and the handle of the running program in `*handle`. On failure returns the
+// failure code (the errno value: ENOENT for a missing program or redirection
+// file, EACCES, ...) and still writes a handle that carries only the failure
+// text (np_proc_geterr), to be freed with np_proc_destroy; only EINVAL (null
+// argv, empty argv or null `handle`) and ENOMEM may leave `*handle` null.
+ZNSYS_API int np_proc_execute(const char* const* argv, int options, const NpProcRedirect* redirect,
+                              NpProc** handle);
+// Runs the command line `line` through "/bin/sh -c", the line passed as one
+// argument; otherwise as np_proc_execute.
+ZNSYS_API int np_proc_shellexec(const char* line, int options, const NpProcRedirect* redirect,
+                                NpProc** handle);
+// Waits at most `timeout` SECONDS for the program to end (0: only looks;
+// negative: no limit) and writes the outcome to `*status` and `*exitCode`
+// (either may be null):
+//   NP_PROC_ENDED     exit code 0;
+//   NP_PROC_ABNORMAL  the exit code, or minus the signal number (-9 for
+//                     SIGKILL) for a program ended by a signal;
+//   NP_PROC_RUNNING   time-out without NP_PROC_KILL_ON_TIMEOUT; exit code 0;
+//   NP_PROC_KILLED    time-out with NP_PROC_KILL_ON_TIMEOUT; the exit code or
+//                     minus the signal as the program ended.
+// A time-out is never reported as NP_PROC_ENDED, and np_proc_geterr then
+// describes it. A program that has ended is reaped at once (no zombie);
+// waiting again repeats its outcome. Returns 0, or EINVAL for a null handle
+// or one that carries a start failure, or the errno of a failed system call
+// (np_proc_geterr describes it).
+ZNSYS_API int np_proc_wait(NpProc* handle, int timeout, int* status, int* exitCode);
+// Frees the handle. A program that has not ended and not been reaped is
+// ended with its group as on a time-out with NP_PROC_KILL_ON_TIMEOUT, so
+// neither a zombie nor a stray process outlives the handle. 0, or EINVAL for
+// a null handle.
+ZNSYS_API int np_proc_destroy(NpProc* handle);
+// The text of the handle's last failure or time-out; "" when there was none.
+// A null handle gives a fixed text. Valid until the next call on the handle.
+ZNSYS_API const char* np_proc_geterr(NpProc* handle);
+// The program's process id (also its process group id); -1 for a null handle
+// or one that carries a start failure.
+ZNSYS_API int np_proc_getpid(NpProc* handle);
 
 // ---- Encodings (znschr) -------------------------------------------------------------
 //
