@@ -478,6 +478,9 @@ ZNSYS_API int np_fio_rename(const char* from, const char* to);
 // Makes the handle's data and size durable on the storage (fsync); 0 or the
 // failure code (also kept for np_fio_syserr).
 ZNSYS_API int np_fio_sync(NpFile* handle);
+// Cuts the file at the handle's current position (after np_fio_seek64(h,
+// 0, 0) it is emptied); 0 or the failure code (also kept for np_fio_syserr).
+ZNSYS_API int np_fio_trunc(NpFile* handle);
 // Gives the open file the permission bits of the file at `model`, and its
 // owner and group as far as the process may change them (a change it may not
 // make is skipped). 0 or the failure code.
