@@ -298,6 +298,8 @@ ZnbString ZnbEmail::getEmailFile() {
   return state != nullptr ? ZnbString(state->mailPath, false) : ZnbString();
 }
 
+ZnbString ZnbEmail::getErrorText() { return state != nullptr ? state->error : ZnbString(); }
+
 int ZnbEmail::getExitCode() { return state != nullptr ? state->exitCode : 0; }
 
 bool ZnbEmail::sendMail() {

@@ -40,8 +40,8 @@
 // initialized again.
 //
 // Failures give false and leave a catalog message (component "Base
-// Services") in the error text, which has no accessor; subclasses reach the
-// composition steps.
+// Services") in the error text, which only subclasses read (getErrorText),
+// as they reach the composition steps.
 //
 // Thread safety: none; an object belongs to one thread at a time.
 
@@ -88,6 +88,9 @@ class ZNB_CORE_API ZnbEmail {
   int getExitCode();
 
  protected:
+  // The message of the last failure (null before any). Protected, like the
+  // steps below: a host that reports failures reaches it through a subclass.
+  ZnbString getErrorText();
   // The UTF-8 bytes of `text` with its line ends made CR LF, in base64
   // lines of 76 characters joined by CR LF (no final line end). Null with
   // message 444 when memory runs out.
