@@ -9,6 +9,7 @@
 #include "znb/datavar.h"
 #include "znb/date.h"
 #include "znb/email.h"
+#include "znb/execute.h"
 #include "znb/export.h"
 #include "znb/format.h"
 #include "znb/mempool.h"
