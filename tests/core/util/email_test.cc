@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "core/textio/textio_support.h"
 #include "testing/fs_faults.h"
+#include "testing/process_hygiene.h"
 #include "testing/temp_dir.h"
 #include "znb/email.h"
 
@@ -233,6 +235,7 @@ TEST_F(EmailTest, CommandOutcomes) {
       {"/no/such/mailer %B", false, "[Base Services 333] The mail command '/no/such/mailer '", 127},
       {"kill -9 $$", false, "[Base Services 378] The command ended abnormally with exit code -9.", -9},
   };
+  const int descriptors = znb::testing::openDescriptorCount();
   for (const Row& row : rows) {
     Email mail;
     init(mail, row.command);
@@ -242,7 +245,10 @@ TEST_F(EmailTest, CommandOutcomes) {
     EXPECT_EQ(mail.error().substr(0, row.error.size()), row.error) << row.command;
     EXPECT_EQ(mail.getExitCode(), row.exitCode) << row.command;
   }
+  // Nothing is left: files, descriptors, children.
   EXPECT_TRUE(entries(temp.path()).empty());
+  EXPECT_EQ(znb::testing::openDescriptorCount(), descriptors);
+  EXPECT_EQ(znb::testing::childProcessCount(), 0);
 }
 
 // A command that outlives the time-out fails the sending; its process group
@@ -257,15 +263,7 @@ TEST_F(EmailTest, HangingCommandTimesOut) {
     EXPECT_FALSE(mail.sendMail());
     EXPECT_EQ(mail.error().rfind("[Base Services 377] Waiting for the command to end failed: ", 0), 0u) << mail.error();
   }
-  // The grandchild is gone (reaped by whoever adopted it) within moments.
-  const std::string stat = "/proc/" + TempDir::read(pidFile).substr(0, TempDir::read(pidFile).find('\n')) + "/stat";
-  bool alive = true;
-  for (int i = 0; i < 200 && alive; ++i) {
-    const std::string text = TempDir::read(stat);
-    alive = !text.empty() && text.find(") Z") == std::string::npos;
-    if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(alive);
+  EXPECT_TRUE(znb::testing::processEnds(std::stoi(TempDir::read(pidFile)), std::chrono::seconds(2)));
   EXPECT_TRUE(entries(temp.path()).empty());
 }
 
@@ -315,6 +313,7 @@ TEST_F(EmailTest, CorrectedMailIsSentAfresh) {
 TEST_F(EmailTest, FileFaultsFailCleanly) {
   const std::string attachment = work.write("a.bin", std::string(100000, 'z'));
   const std::string copy = work.file("copy");
+  std::set<std::string> messages;
   for (int n = 1;; ++n) {
     bool fired = false;
     {
@@ -335,12 +334,19 @@ TEST_F(EmailTest, FileFaultsFailCleanly) {
         EXPECT_EQ(TempDir::read(copy).substr(TempDir::read(copy).size() - 19), "\r\n--ZN_EMAIL_00--\r\n") << n;
       }
       if (!sent) {
-        EXPECT_FALSE(mail.error().empty());
+        const std::string error = mail.error();
+        EXPECT_EQ(error.rfind("[Base Services ", 0), 0u) << error;
+        messages.insert(error.substr(0, error.find(']') + 1));
       }
       std::filesystem::remove(copy);
     }
     EXPECT_TRUE(entries(temp.path()).empty()) << n;
     if (!fired) break;
+  }
+  // Among them: the attachment's read (as when it vanishes mid-read), a
+  // header, a boundary and a part written.
+  for (const char* number : {"97", "449", "448", "452"}) {
+    EXPECT_EQ(messages.count(std::string("[Base Services ") + number + "]"), 1u) << number;
   }
 }
 
