@@ -85,6 +85,36 @@ std::string shellWord(const char* text) {
   return word;
 }
 
+// The command template with every "%T" replaced by `to` and every "%B" by
+// `mailPath`, each as one shell word whatever quotes the template puts
+// around the placeholder: inside quotes, the quote is closed before the
+// word and opened again after it. One pass, so a "%B" inside the recipient
+// stays as it is.
+std::string fillTemplate(const char* pattern, const char* to, const char* mailPath) {
+  std::string filled;
+  char quote = 0;  // the quote the template has open at this point, or 0
+  for (const char* c = pattern; *c != '\0'; ++c) {
+    if (c[0] == '%' && (c[1] == 'T' || c[1] == 'B')) {
+      if (quote != 0) filled.push_back(quote);
+      filled += shellWord(c[1] == 'T' ? to : mailPath);
+      if (quote != 0) filled.push_back(quote);
+      ++c;
+      continue;
+    }
+    filled.push_back(*c);
+    if (*c == '\\' && quote != '\'' && c[1] != '\0') {
+      filled.push_back(*++c);  // an escaped character opens or closes nothing
+    } else if (*c == '\'' || *c == '"') {
+      if (quote == 0) {
+        quote = *c;
+      } else if (quote == *c) {
+        quote = 0;
+      }
+    }
+  }
+  return filled;
+}
+
 // The bytes of the UTF-8 sequence at text[at] (1 for an invalid one), so
 // that an encoded word never splits a character.
 size_t sequenceLength(const unsigned char* text, size_t at, size_t size) {
@@ -312,17 +342,7 @@ bool ZnbEmail::sendMail() {
     }
     if (!writeEmailTextFile()) return false;
 
-    // One pass, so that a "%B" inside the recipient stays as it is.
-    const char* pattern = s.command.asCstr();
-    std::string filled;
-    for (const char* c = pattern; *c != '\0'; ++c) {
-      if (c[0] == '%' && (c[1] == 'T' || c[1] == 'B')) {
-        filled += shellWord(c[1] == 'T' ? s.to.asCstr() : s.mailPath);
-        ++c;
-      } else {
-        filled.push_back(*c);
-      }
-    }
+    const std::string filled = fillTemplate(s.command.asCstr(), s.to.asCstr(), s.mailPath);
     s.command.assign(filled.c_str());
 
     // The output file takes standard output and error; on a time-out the

@@ -28,8 +28,8 @@
 //
 // The command template's "%T" is replaced by the recipient and "%B" by the
 // mail file's path, each as one single-quoted shell word, so a recipient
-// such as "a@b; touch x" or "$(id)" runs nothing; write the placeholders
-// bare in the template, outside any quotes. The command runs through
+// such as "a@b; touch x" or "$(id)" runs nothing, also where the template
+// puts the placeholder inside single or double quotes. The command runs through
 // "/bin/sh -c" with standard input from /dev/null and its output (standard
 // output and error) captured: anything it prints makes the sending fail.
 // It gets 10 seconds; on a time-out its whole process group is ended and

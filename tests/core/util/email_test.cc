@@ -184,14 +184,20 @@ TEST_F(EmailTest, HostileRecipientsRunNothing) {
       "\xFF\xFE@b; touch " + marker,
       std::string(10000, 'r') + "; touch " + marker,
   };
-  for (const std::string& to : recipients) {
-    Email mail;
-    init(mail, "printf '%s' %T > '" + args + "'");
-    mail.setTo(S(to));
-    mail.setSubject(S("s"));
-    EXPECT_TRUE(mail.sendMail()) << mail.error();
-    EXPECT_EQ(TempDir::read(args), to);
-    EXPECT_FALSE(std::filesystem::exists(marker)) << to;
+  // The placeholder bare, in single quotes, in double quotes, after an
+  // escaped quote (which the argument then starts with).
+  const std::pair<std::string, std::string> templates[] = {
+      {"printf '%s' %T", ""}, {"printf '%s' '%T'", ""}, {"printf '%s' \"%T\"", ""}, {"printf '%s' \\'%T", "'"}};
+  for (const auto& [pattern, prefix] : templates) {
+    for (const std::string& to : recipients) {
+      Email mail;
+      init(mail, pattern + " > '" + args + "'");
+      mail.setTo(S(to));
+      mail.setSubject(S("s"));
+      EXPECT_TRUE(mail.sendMail()) << mail.error();
+      EXPECT_EQ(TempDir::read(args), prefix + to) << pattern;
+      EXPECT_FALSE(std::filesystem::exists(marker)) << pattern << " " << to;
+    }
   }
 }
 
