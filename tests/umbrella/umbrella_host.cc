@@ -111,6 +111,11 @@ void useRuntime() {
   int ms = -1;
   int count = 0;
   check(profiler.getData("section", &ms, &count) && count == 1, "profiler");
+  ZnbExecute program;
+  program.setCommand(ZnbString("/bin/sh", true));
+  program.addOption(ZnbString("-c", true));
+  program.addOption(ZnbString("echo ran", true));
+  check(program.run(false, true, 10) && std::strcmp(program.getOutputLog().asCstr(), "ran ") == 0, "execute");
   check(znbGetBootLevel() > 0, "runtime");
 }
 
