@@ -14,6 +14,7 @@ packages=(
   libssl-dev                            # AES-256-GCM and random bytes for stored passwords
   libsqlite3-dev                        # the toolkit's embedded user directory
   python3                               # test-data generators
+  python3-aiosmtpd msmtp                # the e-mail tests' SMTP server and mail client
   locales                               # a comma-decimal locale for locale tests
 )
 

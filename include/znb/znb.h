@@ -8,6 +8,7 @@
 #include "znb/cursor.h"
 #include "znb/datavar.h"
 #include "znb/date.h"
+#include "znb/email.h"
 #include "znb/execute.h"
 #include "znb/export.h"
 #include "znb/format.h"

@@ -227,6 +227,15 @@ int np_fio_sync(NpFile* handle) {
   return code;
 }
 
+int np_fio_trunc(NpFile* handle) {
+  if (handle == nullptr) return EINVAL;
+  int64_t position = 0;
+  int code = np_fs().seek(handle->fd, 0, SEEK_CUR, &position);
+  if (code == 0) code = np_fs().truncate(handle->fd, position);
+  if (code != 0) handle->lastError.store(code, std::memory_order_relaxed);
+  return code;
+}
+
 int np_fio_copyattrs(NpFile* handle, const char* model) {
   if (handle == nullptr || model == nullptr) return EINVAL;
   const NpFsOps& fs = np_fs();

@@ -111,10 +111,14 @@ int posixReaddir(DIR* dir, struct dirent** entry) {
 
 int posixClosedir(DIR* dir) { return codeOf(::closedir(dir)); }
 
+int posixTruncate(int fd, int64_t size) {
+  return retried([&] { return ::ftruncate(fd, static_cast<off_t>(size)); });
+}
+
 constexpr NpFsOps kPosix = {posixOpen,     posixClose,   posixRead,    posixWrite,  posixSeek,
                             posixFsync,    posixFchmod,  posixFchown,  posixFstat,  posixStat,
                             posixLstat,    posixReadlink, posixRename, posixUnlink, posixMkstemp,
-                            posixOpendir,  posixReaddir, posixClosedir};
+                            posixOpendir,  posixReaddir, posixClosedir, posixTruncate};
 
 std::atomic<const NpFsOps*> gOps{&kPosix};
 

@@ -45,6 +45,8 @@ struct NpFsOps {
   // `*entry` null at the end of the listing.
   int (*readdir)(DIR* dir, struct dirent** entry);
   int (*closedir)(DIR* dir);
+  // ftruncate(2).
+  int (*truncate)(int fd, int64_t size);
 };
 
 // The POSIX table.

@@ -127,6 +127,16 @@ void useSubject() {
   check(is(znbDecryptString(str("plain")), "plain"), "decrypt");
 }
 
+// The e-mail composer hands its file to a command, here one that reads it.
+void useEmail(const std::string& dir) {
+  ZnbEmail mail;
+  check(mail.initialize(str(dir), str("cat %B > /dev/null")), "e-mail files");
+  mail.setTo(str("a@b"));
+  mail.setSubject(str("umbrella"));
+  mail.addMessage(str("text"));
+  check(mail.sendMail() && mail.getExitCode() == 0, "e-mail");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +154,7 @@ int main(int argc, char** argv) {
   useTextAndUris();
   useRuntime();
   useSubject();
+  useEmail(dir);
   znbShutdown();
   std::puts(failures == 0 ? "umbrella host ok" : "umbrella host failed");
   return failures == 0 ? 0 : 1;

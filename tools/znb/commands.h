@@ -48,4 +48,9 @@ int runDirectoryCommand(int argc, char** argv);
 // on and shows what the subject sees (subject_command.cc).
 int runSubjectCommand(int argc, char** argv);
 
+// znb mail --to ADDR [--from ADDR] --subject TEXT [--text TEXT|--text-file F]...
+// [--attach F]... --command TEMPLATE: composes an e-mail and hands it to the
+// mail command (mail_command.cc).
+int runMailCommand(int argc, char** argv);
+
 }  // namespace znb::tool

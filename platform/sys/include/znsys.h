@@ -120,6 +120,18 @@ ZNSYS_API int zns_numparse64(const char* text, int64_t* value, int options, int 
 ZNSYS_API int zns_numparseU64(const char* text, uint64_t* value, int options, int reserved);
 ZNSYS_API int zns_numparsedbl(const char* text, double* value);
 
+// ---- Base64 (znsstr) ------------------------------------------------------------
+//
+// Encodes `count` bytes at `data` as base64 (RFC 4648 alphabet, "=" padding,
+// no line breaks) and returns the number of characters, 4 * ceil(count / 3).
+// With a null `output` (or `outputSize` 0) nothing is written: the result
+// tells the size to allocate (plus 1 for the terminator). Otherwise the text
+// and a terminator are written when they fit in `outputSize` bytes; when they
+// do not, nothing but an empty text (at [0]) is written and the result is -1.
+// A negative count, a null `data` with a positive count, or a count whose
+// text would not fit in an int give -1.
+ZNSYS_API int zns_b64_encode(const void* data, int count, char* output, int outputSize);
+
 // ---- UTF-16 conversion (znschr) -----------------------------------------------
 //
 // UTF-16 here is a sequence of 16-bit units in the platform's byte order;
@@ -466,6 +478,9 @@ ZNSYS_API int np_fio_rename(const char* from, const char* to);
 // Makes the handle's data and size durable on the storage (fsync); 0 or the
 // failure code (also kept for np_fio_syserr).
 ZNSYS_API int np_fio_sync(NpFile* handle);
+// Cuts the file at the handle's current position (after np_fio_seek64(h,
+// 0, 0) it is emptied); 0 or the failure code (also kept for np_fio_syserr).
+ZNSYS_API int np_fio_trunc(NpFile* handle);
 // Gives the open file the permission bits of the file at `model`, and its
 // owner and group as far as the process may change them (a change it may not
 // make is skipped). 0 or the failure code.

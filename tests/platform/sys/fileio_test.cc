@@ -61,6 +61,28 @@ TEST(FileIOTest, ModesKeepOrReplaceContent) {
   EXPECT_EQ(TempDir::read(path), "");
 }
 
+TEST(FileIOTest, TruncationCutsAtThePosition) {
+  TempDir dir;
+  const std::string path = dir.write("a.txt", "12345");
+  NpFile* f = nullptr;
+  ASSERT_EQ(np_fio_open(path.c_str(), kAppend, &f), 0);
+  EXPECT_EQ(np_fio_seek64(f, 2, 0), 2);
+  EXPECT_EQ(np_fio_trunc(f), 0);
+  EXPECT_EQ(TempDir::read(path), "12");
+  EXPECT_EQ(np_fio_seek64(f, 0, 0), 0);
+  EXPECT_EQ(np_fio_trunc(f), 0);
+  EXPECT_EQ(np_fio_putb(f, "z", 1), 1);
+  np_fio_close(f);
+  EXPECT_EQ(TempDir::read(path), "z");
+  EXPECT_EQ(np_fio_trunc(nullptr), EINVAL);
+  // A read-only handle cannot cut its file; the code is kept for the handle.
+  ASSERT_EQ(np_fio_open(path.c_str(), kRead, &f), 0);
+  EXPECT_NE(np_fio_trunc(f), 0);
+  EXPECT_NE(np_fio_syserr(f), 0);
+  np_fio_close(f);
+  EXPECT_EQ(TempDir::read(path), "z");
+}
+
 TEST(FileIOTest, LargeTransfersArriveWhole) {
   TempDir dir;
   std::string content(3 * 65536 + 17, '\0');
