@@ -107,4 +107,76 @@ class ZNB_CORE_API ZnbConfigFile {
   Impl* impl_;
 };
 
+// ZnbConfigOverlay: settings edited as a layer over a read-only base file.
+// The base (say the installation's configuration) and the overlay (say the
+// user's) are read into two ZnbConfigFile objects; edits go only into the
+// overlay, which alone is written back. Callers see one merged list of keys
+// in case-insensitive order, each with its base and its overlay value.
+//
+//   ZnbConfigOverlay cfg;
+//   cfg.readBase(ZnbString("/etc/app.cfg", true));
+//   cfg.readOverlay(ZnbString("user.cfg", true));   // false when missing
+//   cfg.setOverlayEntry(ZnbString("BASE/TEMP", true), ZnbString("/tmp", true));
+//   cfg.writeOverlay(ZnbString("user.cfg", true));
+//
+// The calling order is readBase, readOverlay, edits, writeOverlay: readBase
+// empties the merged list, so a second readBase after readOverlay loses the
+// overlay's keys from it.
+//
+// Copying copies both files and the merged list (a deep copy).
+//
+// Thread safety: one object is used by one thread at a time.
+class ZNB_CORE_API ZnbConfigOverlay {
+ public:
+  ZnbConfigOverlay();
+  ~ZnbConfigOverlay();
+  // Deep copies. When memory runs out the target is left empty.
+  ZnbConfigOverlay(const ZnbConfigOverlay& other);
+  ZnbConfigOverlay& operator=(const ZnbConfigOverlay& other);
+
+  // Adds the file to the base content (ZnbConfigFile::read) and rebuilds the
+  // merged list from the base keys alone. False with the file's error text.
+  bool readBase(const ZnbString& path);
+  // Adds the file to the overlay content and its keys to the merged list.
+  // False with the file's error text (the merged list is then unchanged).
+  bool readOverlay(const ZnbString& path);
+  // Writes the overlay content as ZnbConfigFile::write does: replaced whole
+  // or not at all, in the encoding and with the mark of the overlay file
+  // read. False with the file's error text; also when the last readOverlay
+  // opened a file but failed part-way and `path` is that file, since writing
+  // back what was read would drop the lines it could not read.
+  bool writeOverlay(const ZnbString& path);
+
+  // The number of keys in the merged list.
+  int getEntryCount();
+  // The key at `index` (0-based, case-insensitive key order), its base value
+  // when the key is in the base and its overlay value when it is in the
+  // overlay; an output for a side the key is not in is left unchanged (an
+  // overlay value whose entry was removed again reads as the null string).
+  // Out of range: all three outputs null, false. Any output may be null.
+  bool getEntry(int index, ZnbString* key, ZnbString* baseValue, ZnbString* overlayValue);
+  // The overlay's comment of `key`, or the base's when the overlay has none;
+  // the null string for a key not in the merged list.
+  ZnbString getEntryComment(const ZnbString& key);
+
+  // A non-empty value sets the key in the overlay (a base key overridden for
+  // the first time takes its base comment along); an empty value removes the
+  // key from the overlay, so that the base value shows again (a key only in
+  // the overlay leaves the merged list).
+  void setOverlayEntry(const ZnbString& key, const ZnbString& value);
+  // Sets the comment of a key of the merged list in the overlay; a key not
+  // set there is first copied into it with its base value. Nothing for a key
+  // not in the merged list.
+  void setEntryComment(const ZnbString& key, const ZnbString& comment);
+
+  // The reason the last read or write failed.
+  ZnbString getErrorMessage();
+
+  // Private to the file; named here so that its layout is visible.
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
 #endif  // ZNB_CONFIGFILE_H_
