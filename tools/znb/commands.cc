@@ -6,7 +6,7 @@ namespace znb::tool {
 
 const Command kCommands[] = {
     {"uri", "uri TEXT...  show each text's URI kind, components and composed forms", runUriCommand},
-    {"config", "config list|get|set|delete|comment FILE [KEY [VALUE]]  read or edit a configuration file in place", runConfigCommand},
+    {"config", "config list|get|set|delete|comment FILE [KEY [VALUE]] | config overlay BASE OVERLAY [list|get KEY|set KEY VALUE|comment KEY TEXT]  read or edit a configuration file in place, or an overlay over a base file", runConfigCommand},
     {"cat", "cat [--encoding NAME] [--detect-bom] FILE...  write text files to standard output as UTF-8 lines", runCatCommand},
     {"convert", "convert --from NAME --to NAME [--bom] [--eol lf|crlf|cr|nel] IN OUT  convert a text file to another encoding", runConvertCommand},
     {"options", "options [--config FILE] [--set KEY=VALUE] [--options 'K=V;K2=V2'] [--user-dir DIR] [--get KEY]  run start-up and print the effective options", runOptionsCommand},

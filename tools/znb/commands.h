@@ -23,6 +23,11 @@ int runUriCommand(int argc, char** argv);
 // (config_command.cc).
 int runConfigCommand(int argc, char** argv);
 
+// znb config overlay BASE OVERLAY [list|get KEY|set KEY VALUE|comment KEY
+// TEXT]: the merged keys of a base and an overlay file, edits to the overlay
+// alone (config_overlay_command.cc; argv[0] is "overlay").
+int runConfigOverlayCommand(int argc, char** argv);
+
 // znb cat [--encoding NAME] [--detect-bom] FILE...: the files' lines as UTF-8
 // on standard output (cat_command.cc).
 int runCatCommand(int argc, char** argv);

@@ -1,6 +1,7 @@
 // znb config list|get|set|delete|comment FILE [KEY [VALUE]]: reads and edits
 // a configuration file in place with ZnbConfigFile, so comments, blank lines
-// and the order of lines are kept.
+// and the order of lines are kept. "znb config overlay ..." goes to
+// config_overlay_command.cc.
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,8 @@ void printUsage(std::FILE* out) {
       "       znb config get FILE KEY\n"
       "       znb config set FILE KEY VALUE\n"
       "       znb config delete FILE KEY\n"
-      "       znb config comment FILE KEY TEXT\n",
+      "       znb config comment FILE KEY TEXT\n"
+      "       znb config overlay BASE OVERLAY [list|get KEY|set KEY VALUE|comment KEY TEXT]\n",
       out);
 }
 
@@ -33,6 +35,7 @@ int failed(const char* what, ZnbConfigFile& cfg, const char* path) {
 }  // namespace
 
 int runConfigCommand(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "overlay") == 0) return runConfigOverlayCommand(argc - 1, argv + 1);
   if (argc < 3) {
     printUsage(stderr);
     return 2;
