@@ -120,4 +120,22 @@ has err.txt "Permission denied"
 same locked/app.cfg k=1
 [ "$(ls -A locked)" = app.cfg ] || fail "left behind: $(ls -A locked)"
 
+# ---- Overlay over a base file --------------------------------------------------
+# The program reaches the overlay command; an overlay the user may not read is
+# never replaced by the edit.
+printf '#about a\na=1\n' > base.cfg
+expect 0 overlay base.cfg user.cfg set a 2
+expect 0 overlay base.cfg user.cfg
+same out.txt "$(printf 'a\tbase: 1\toverlay: 2')"
+printf '\r\n#about a\r\na=2\r\n' > want.cfg
+cmp user.cfg want.cfg || fail "user.cfg: $(od -c user.cfg)"
+same base.cfg "$(printf '#about a\na=1')"
+chmod 200 user.cfg
+status=0
+as_user "$znb" config overlay base.cfg user.cfg set b 3 > out.txt 2> err.txt || status=$?
+[ "$status" -eq 1 ] || fail "unreadable overlay: status $status; stderr: $(cat err.txt)"
+has err.txt "znb config: cannot read 'user.cfg'"
+chmod 600 user.cfg
+cmp user.cfg want.cfg || fail "unreadable overlay changed"
+
 echo "znb config: all checks passed"
