@@ -1,7 +1,7 @@
 // Every main path of the core library run with each of its allocations
 // failing in turn, from the memory pool and from operator new: reading and
-// writing configuration files, parsing each URI kind, reading text files,
-// converting variants, filling resident cursors.
+// writing configuration files and overlays, parsing each URI kind, reading
+// text files, converting variants, filling resident cursors.
 
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +105,37 @@ TEST_F(AllocSweep, ConfigFileWrite) {
     fault.stop();
     outcome.error = cfg.getErrorMessage();
     outcome.result = znb_test::readFile(out);
+    return outcome;
+  });
+}
+
+// Both files read under the fault; then the merged list, and the overlay as
+// an edit writes it (with memory available again).
+TEST_F(AllocSweep, ConfigOverlayRead) {
+  const std::string base = dir_ / "base.cfg";
+  const std::string user = dir_ / "user.cfg";
+  const std::string out = dir_ / "out.cfg";
+  znb_test::writeFile(base, kConfigText);
+  znb_test::writeFile(user, "#mine\nbase/temp = /var/tmp\nOWN = 1\n");
+  sweepAll([&](Injection& fault) {
+    Outcome outcome;
+    ZnbConfigOverlay cfg;
+    fault.start();
+    outcome.failed = !cfg.readBase(ZnbString(base.c_str(), true)) || !cfg.readOverlay(ZnbString(user.c_str(), true));
+    fault.stop();
+    outcome.error = cfg.getErrorMessage();
+    if (outcome.failed) return outcome;
+    outcome.result = std::to_string(cfg.getEntryCount()) + ":";
+    for (int i = 0;; ++i) {
+      ZnbString key, baseValue, overlayValue;
+      if (!cfg.getEntry(i, &key, &baseValue, &overlayValue)) break;
+      outcome.result += show(key) + "=" + show(baseValue) + "|" + show(overlayValue) + " #" +
+                        show(cfg.getEntryComment(key)) + ";";
+    }
+    cfg.setOverlayEntry(S("unicode"), S("x"));
+    std::remove(out.c_str());
+    if (!cfg.writeOverlay(ZnbString(out.c_str(), true))) return Outcome{true, true, cfg.getErrorMessage(), "not written"};
+    outcome.result += znb_test::readFile(out);
     return outcome;
   });
 }
