@@ -25,7 +25,8 @@
 class ZNB_CORE_API ZnbTemplateValueCB {
  public:
   // Stores the value of `name` in *value (null is a valid value) and returns
-  // true, or returns false with the reason in *error.
+  // true, or returns false with the reason in *error. Called from inside
+  // render: it must not parse or delete the template that asks.
   virtual bool getValue(const ZnbString& name, ZnbString* value, ZnbString* error) = 0;
 
  protected:
