@@ -24,6 +24,7 @@
 #include "znb/startup.h"
 #include "znb/string.h"
 #include "znb/subject.h"
+#include "znb/template.h"
 #include "znb/thread_pool.h"
 #include "znb/txtfile.h"
 #include "znb/ucs2.h"

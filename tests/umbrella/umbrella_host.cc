@@ -100,6 +100,15 @@ void useTextAndUris() {
 
 void useRuntime() {
   check(!znb_get_message(__FILE__, __LINE__, "Base Services", 1).isNull(), "message");
+
+  {
+    ZnbString error;
+    ZnbTemplate* letter = znbCreateBasicTemplate(nullptr, &error);
+    check(letter != nullptr && letter->parse(str("a{{[x]"), &error) && letter->getVariableCount() == 1 &&
+              is(letter->render(&error), "a{"),
+          "template");
+    delete letter;
+  }
   static int data = 5;
   ZnbSingleton::createRef("umbrella host", &data);
   check(ZnbSingleton::getRef("umbrella host") == &data, "singleton");

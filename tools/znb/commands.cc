@@ -14,6 +14,7 @@ const Command kCommands[] = {
     {"directory", "directory init|settings|add-user|passwd|unlock|set-trusted|add-group|add-member|add-domain|add-server|add-job|add-subject|map-credentials|list ... [--location LOC]  create, edit or list a user directory", runDirectoryCommand},
     {"subject", "subject whoami|groups|members GROUP|servers TYPE|credentials DOMAIN [--user USER] [--location LOC]  sign on and show what the subject sees", runSubjectCommand},
     {"mail", "mail --to ADDR [--from ADDR] --subject TEXT [--text TEXT|--text-file F]... [--attach F]... --command TEMPLATE  compose an e-mail and send it through the mail command (%T recipient, %B mail file)", runMailCommand},
+    {"template", "template FILE [--set NAME=VALUE]... [--list]  render a template file, taking values not given from the options store; --list shows its variables", runTemplateCommand},
     {nullptr, nullptr, nullptr},
 };
 

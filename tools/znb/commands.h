@@ -58,4 +58,9 @@ int runSubjectCommand(int argc, char** argv);
 // mail command (mail_command.cc).
 int runMailCommand(int argc, char** argv);
 
+// znb template FILE [--set NAME=VALUE]... [--list]: renders a template file,
+// values not given coming from the options store after start-up, or lists
+// its variables (template_command.cc).
+int runTemplateCommand(int argc, char** argv);
+
 }  // namespace znb::tool
