@@ -47,7 +47,8 @@ bool convertsTo(const ZnbString& value, int type) {
 }
 
 // "'" and "," are written "%27" and "%2C" inside a quoted value so that
-// neither ends it early when the descriptor list is read back.
+// neither ends it early when the descriptor list is read back; "#" is
+// written "%23", since the first "#" of a text starts its range.
 void appendQuoted(std::string_view value, std::string* out) {
   out->push_back('\'');
   for (char c : value) {
@@ -55,6 +56,8 @@ void appendQuoted(std::string_view value, std::string* out) {
       out->append("%27");
     } else if (c == ',') {
       out->append("%2C");
+    } else if (c == '#') {
+      out->append("%23");
     } else {
       out->push_back(c);
     }
@@ -71,6 +74,9 @@ std::string unquoted(std::string_view value) {
       i += 2;
     } else if (value.substr(i, 3) == "%2C") {
       out.push_back(',');
+      i += 2;
+    } else if (value.substr(i, 3) == "%23") {
+      out.push_back('#');
       i += 2;
     } else {
       out.push_back(value[i]);

@@ -270,7 +270,8 @@ class ZNB_CORE_API ZnHadoopURI : public ZnURI {
 // text ("start=S", then "count=C", joined by "," when both are given); the
 // host is empty. A descriptor is the column name, or name=Type'value' for a
 // typed value (Type the znbTypeToString word), or name='value' for type 0
-// and other types outside the table (with "'" written "%27" and "," "%2C").
+// and other types outside the table (with "'", "," and "#" written "%27",
+// "%2C" and "%23").
 // getURIString() is "znwt://name", "?descriptors" and "#range" when they are
 // not empty; getEscapedURIString() the same with the non-ASCII bytes of the
 // name escaped. addQueryValue adds to the descriptor text as a query with
