@@ -157,9 +157,13 @@ std::string hadoopSettings(ZnHadoopURI* u) {
 }
 
 // A Hadoop URI read back from its escaped text has the same settings, when
-// no setting holds a "%" (kept as it is, so "%41" would come back decoded).
+// no setting holds a "%" (kept as it is, so "%41" would come back decoded)
+// or a zero byte (a decoded zero is dropped).
 void checkHadoop(ZnHadoopURI* u) {
   u->getExtraSetting();
+  const auto clean = [](const std::string& s, std::string_view forbidden) {
+    return ::clean(s, forbidden) && s.find('\0') == std::string::npos;
+  };
   ZnbString key, value;
   for (int i = 0; u->getConfiguration(i, &value); ++i)
     if (!clean(bytes(value), "%")) return;
@@ -201,6 +205,9 @@ std::string tableContents(ZnWorkTableURI* u) {
 // A work-table URI read back from its text holds the same table, range and
 // columns, where the text can carry them.
 void checkWorkTable(ZnWorkTableURI* u) {
+  const auto clean = [](const std::string& s, std::string_view forbidden) {
+    return ::clean(s, forbidden) && s.find('\0') == std::string::npos;
+  };
   if (!clean(bytes(u->getTableName()), "?#")) return;
   ZnbString name, value;
   int type = 0;

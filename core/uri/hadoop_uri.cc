@@ -15,8 +15,14 @@ using znb::detail::view;
 
 constexpr std::string_view kPrefix = "hadoop:///";
 
-// The escaping of a settings value: the list's separators, and a leading
-// quote, which the parser would strip.
+// The escaping of a settings key or value: the list's separators, a leading
+// quote, which the parser would strip, and the control characters, which
+// the parser would trim away at an item's ends (white space beyond ASCII is
+// escaped as every non-ASCII byte is).
+constexpr char kSettingsExtra[] =
+    " =#,\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18"
+    "\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F";
+
 std::string escapedValue(std::string_view value) {
   std::string out;
   size_t from = 0;
@@ -24,7 +30,7 @@ std::string escapedValue(std::string_view value) {
     out = value[0] == '\'' ? "%27" : "%22";
     from = 1;
   }
-  if (!znb::detail::escapeAppend(value.substr(from), " =#,", &out)) out.assign(value);
+  if (!znb::detail::escapeAppend(value.substr(from), kSettingsExtra, &out)) out.assign(value);
   return out;
 }
 

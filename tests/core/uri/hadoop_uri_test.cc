@@ -133,8 +133,9 @@ TEST(HadoopUriTest, RoundTripsOverGeneratedSettings) {
   std::mt19937 rng(17);
   // No "%": escaping leaves it as it is, so a literal "%41" would come back
   // decoded (the URI family's documented limit).
+  // Tabs and form feeds at an item's end would be trimmed away unescaped.
   const std::vector<std::string> pieces = {"a", "Z", " ", ",", "=", "#", "'", "\"", "?", "/", "\xC3\xA9",
-                                           "znCfg", "1", "x y"};
+                                           "znCfg", "1", "x y", "\t", "\f", "\xC2\xA0"};
   auto randomText = [&](size_t maxPieces, bool allowEmpty) {
     std::string s;
     const size_t n = std::uniform_int_distribution<size_t>(allowEmpty ? 0 : 1, maxPieces)(rng);

@@ -154,7 +154,7 @@ TEST(WorkTableUriTest, RangesAndComposedForms) {
 // column; the text read back composes to the same text.
 TEST(WorkTableUriTest, RoundTripsOverGeneratedColumns) {
   std::mt19937 rng(5);
-  const std::vector<std::string> pieces = {"a", "Z", " ", ",", "'", "=", "#", "?", "\xC3\xA9", "1", "%", "x y"};
+  const std::vector<std::string> pieces = {"a", "Z", " ", ",", "'", "=", "#", "?", "\xC3\xA9", "1", "%", "x y", "\t"};
   auto randomText = [&](size_t minPieces) {
     std::string s;
     const size_t n = std::uniform_int_distribution<size_t>(minPieces, 4)(rng);
@@ -184,7 +184,7 @@ TEST(WorkTableUriTest, RoundTripsOverGeneratedColumns) {
         if (c == '%') c = '_';
       std::string cleanName;
       for (char c : name)
-        if (c != ',' && c != '=' && c != '\'' && c != '#' && c != '?' && c != ' ') cleanName.push_back(c);
+        if (std::string_view(",='#? \t").find(c) == std::string_view::npos) cleanName.push_back(c);
       const int pick = std::uniform_int_distribution<int>(0, 5)(rng);
       ZnbString error;
       if (pick < 4) {
