@@ -6,6 +6,7 @@
 #include "core/uri/uri_impl.h"
 #include "znb/message.h"
 #include "znb/uri.h"
+#include "znsys.h"
 
 namespace {
 
@@ -237,7 +238,15 @@ bool ZnHadoopURIImpl::parseQuery(const ZnbString& settings, ZnbString* error) {
 
 ZnURI* znb::detail::newHadoopURIFromText(const ZnbString& text) {
   const std::string_view whole = trimmed(view(text));
-  const std::string_view rest = whole.size() > kPrefix.size() ? whole.substr(kPrefix.size()) : std::string_view();
+  // The first ten characters go: "hadoop://" and whatever character follows
+  // (the "/" of a well-formed text), never part of a character.
+  size_t skip = kPrefix.size() - 1;
+  if (whole.size() > skip) {
+    int width = 0;
+    np_uchar_toint(whole.data() + skip, &width);
+    skip += static_cast<size_t>(width > 0 ? width : 1);
+  }
+  const std::string_view rest = whole.size() > skip ? whole.substr(skip) : std::string_view();
   const size_t question = rest.find('?');
   auto* uri = new (std::nothrow) ZnHadoopURIImpl(makeString(trimmed(rest.substr(0, question))));
   if (uri == nullptr) return nullptr;

@@ -69,6 +69,8 @@ TEST(HadoopUriTest, SettingsListsAreRead) {
                                           "domain= size=unset"},
       // The path is kept as written.
       {"hadoop:///dir%20x/f", "path=dir%20x/f cfg=[] props=[] user= pass= domain= size=unset"},
+      // The tenth character goes whole, whatever its size.
+      {"hadoop://\xC3\xA9" "dir/f", "path=dir/f cfg=[] props=[] user= pass= domain= size=unset"},
       // Fewer characters than the prefix leaves an empty path.
       {"hadoop://", "path= cfg=[] props=[] user= pass= domain= size=unset"},
   };
