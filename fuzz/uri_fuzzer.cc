@@ -6,6 +6,7 @@
 // The first input byte picks a prefix so that every kind is reached quickly;
 // the rest is the URI text.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -141,12 +142,97 @@ void checkHVSRef(ZnHVSRefURI* u, const ZnbString& text) {
   if (pairs(query) != pairs(query2)) znb::fuzz::fail("query pairs", bytes(query), bytes(query2));
 }
 
+// Every Hadoop setting in one text.
+std::string hadoopSettings(ZnHadoopURI* u) {
+  std::string out;
+  ZnbString key, value;
+  for (int i = 0; u->getConfiguration(i, &value); ++i) out += "cfg:" + bytes(value) + '\n';
+  for (int i = 0; u->getProperty(i, &key, &value); ++i) out += "prop:" + bytes(key) + '=' + bytes(value) + '\n';
+  ZnbString user, password;
+  u->getCredentials(&user, &password);
+  int size = 0;
+  out += "user:" + bytes(user) + "\npass:" + bytes(password) + "\ndomain:" + bytes(u->getDomain()) + '\n';
+  if (u->getBufferSize(&size)) out += "size:" + std::to_string(size);
+  return out;
+}
+
+// A Hadoop URI read back from its escaped text has the same settings, when
+// no setting holds a "%" (kept as it is, so "%41" would come back decoded)
+// or a zero byte (a decoded zero is dropped).
+void checkHadoop(ZnHadoopURI* u) {
+  u->getExtraSetting();
+  const auto clean = [](const std::string& s, std::string_view forbidden) {
+    return ::clean(s, forbidden) && s.find('\0') == std::string::npos;
+  };
+  ZnbString key, value;
+  for (int i = 0; u->getConfiguration(i, &value); ++i)
+    if (!clean(bytes(value), "%")) return;
+  for (int i = 0; u->getProperty(i, &key, &value); ++i)
+    if (!clean(bytes(key), "%") || !clean(bytes(value), "%")) return;
+  ZnbString user, password;
+  u->getCredentials(&user, &password);
+  if (!clean(bytes(user), "%") || !clean(bytes(password), "%") || !clean(bytes(u->getDomain()), "%")) return;
+  const ZnbString text = u->getEscapedURIString();
+  Owned<ZnURI> back(getURIFromURIString(text));
+  auto* hadoop = dynamic_cast<ZnHadoopURI*>(back.get());
+  if (hadoop == nullptr) znb::fuzz::fail("escaped Hadoop URI does not parse", bytes(text));
+  const std::string before = hadoopSettings(u);
+  const std::string after = hadoopSettings(hadoop);
+  if (before != after) znb::fuzz::fail("Hadoop settings", before, after);
+  // The path is taken as written: only a plain one reads back the same.
+  const std::string path = bytes(u->getPath());
+  if (path.find_first_of("?%") == std::string::npos && znb::fuzz::validUtf8(path) &&
+      std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    same("Hadoop path", u->getPath(), hadoop->getPath());
+}
+
+// What a work-table URI holds, with each column's type as its text keeps it:
+// only types 1 to 5 with a value are written with their word.
+std::string tableContents(ZnWorkTableURI* u) {
+  int64_t start = 0, count = 0;
+  const bool ranged = u->getRange(&start, &count);
+  std::string out = bytes(u->getTableName()) + '\n';
+  if (ranged) out += std::to_string(start) + '/' + std::to_string(count) + '\n';
+  ZnbString name, value;
+  int type = 0;
+  for (int i = 0; u->getColumn(i, &name, &value, &type); ++i) {
+    if (type < 1 || type > 5 || bytes(value).empty()) type = 0;
+    out += bytes(name) + '|' + bytes(value) + '|' + std::to_string(type) + '\n';
+  }
+  return out;
+}
+
+// A work-table URI read back from its text holds the same table, range and
+// columns, where the text can carry them.
+void checkWorkTable(ZnWorkTableURI* u) {
+  const auto clean = [](const std::string& s, std::string_view forbidden) {
+    return ::clean(s, forbidden) && s.find('\0') == std::string::npos;
+  };
+  if (!clean(bytes(u->getTableName()), "?#")) return;
+  ZnbString name, value;
+  int type = 0;
+  for (int i = 0; u->getColumn(i, &name, &value, &type); ++i) {
+    // Values of the checked types are written as given, unprotected.
+    const bool checked = type >= 1 && type <= 5 && type != 4;
+    if (!clean(bytes(value), checked ? "%',#" : "%")) return;
+  }
+  const ZnbString text = u->getURIString();
+  Owned<ZnURI> back(getURIFromURIString(text));
+  auto* table = dynamic_cast<ZnWorkTableURI*>(back.get());
+  if (table == nullptr) znb::fuzz::fail("composed work-table URI does not parse", bytes(text));
+  const std::string before = tableContents(u);
+  const std::string after = tableContents(table);
+  if (before != after) znb::fuzz::fail("work-table contents", before, after);
+  u->getEscapedURIString();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const char* const kPrefixes[] = {"", "znr://", "znd://", "znf://", "hvsref://", "x://"};
+  static const char* const kPrefixes[] = {"", "znr://", "znd://", "znf://", "hvsref://", "x://", "hadoop:///",
+                                          "znwt://"};
   znb::fuzz::Input in(data, size);
-  const std::string text = kPrefixes[in.pick(6)] + in.rest();
+  const std::string text = kPrefixes[in.pick(8)] + in.rest();
   const ZnbString source = owned(text);
 
   Owned<ZnURI> u(getURIFromURIString(source));
@@ -162,6 +248,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkData(source);
   } else if (lower.rfind("hvsref://", 0) == 0) {
     checkHVSRef(static_cast<ZnHVSRefURI*>(u.get()), source);
+  } else if (auto* hadoop = dynamic_cast<ZnHadoopURI*>(u.get())) {
+    checkHadoop(hadoop);
+    // Hadoop URIs take no query values.
+    ZnbString error;
+    if (hadoop->addQueryValue(ZnbString("k", true), ZnbString("v", true), &error))
+      znb::fuzz::fail("Hadoop URI took a query value", bytes(error));
+    return 0;
+  } else if (auto* table = dynamic_cast<ZnWorkTableURI*>(u.get())) {
+    checkWorkTable(table);
   } else {
     checkGeneric(u.get());
   }

@@ -8,6 +8,7 @@
 // provider directory.
 
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <string>
 
@@ -85,29 +86,11 @@ bool isURIText(const char* text) {
   return mark != nullptr && mark != text;
 }
 
-// A URI text whose kind this build cannot make yet (getURIFromURIString
-// gives null for it) as a generic URI of its scheme, so that it still
-// reaches the provider of that scheme instead of being taken for a local
-// file name. Null when no URI can be made of it; *noMemory then tells
-// whether memory ran out (rather than the scheme being one that makes no URI).
-ZnURI* genericURI(const ZnbString& text, bool* noMemory) {
-  const char* t = text.asCstr();
-  const char* colon = std::strchr(t, ':');
-  ZnbString scheme;
-  scheme.assign(t, static_cast<int>(np_uchar_nlength(t, static_cast<size_t>(colon - t))));
-  if (scheme.isNull()) {
-    *noMemory = true;
-    return nullptr;
-  }
-  ZnbString host, path, query, fragment;
-  getHVSRefURIComponentsFromString(text, &host, &path, &query, &fragment);
-  ZnURI* uri = getFullURI(scheme, host, path, query, fragment);
-  if (uri == nullptr) {
-    // Of the schemes a generic text can carry, only the work-table one is
-    // refused by getFullURI for a reason other than memory.
-    *noMemory = scheme.compare("znwt", false) != 0;
-  }
-  return uri;
+// Whether `text` starts with the prefix of a URI kind whose texts can be
+// refused (a Hadoop text with bad settings, a work-table text with a bad
+// column), so that a null URI for it is no sign of memory running out.
+bool isRefusableKind(const char* text) {
+  return strncasecmp(text, "hadoop://", 9) == 0 || strncasecmp(text, "znwt://", 7) == 0;
 }
 
 // Turns `path` into a URI: a URI text as such, anything else as the path of
@@ -123,8 +106,10 @@ ZnURI* resolve(const ZnbString& path, bool* noMemory) {
   const ZnbString fileScheme("file", true);
   if (!isURIText(path.asCstr())) return getURI(fileScheme, ZnbString(), path);
   ZnURI* uri = getURIFromURIString(path);
-  if (uri == nullptr) uri = genericURI(path, noMemory);
-  if (uri == nullptr) return nullptr;
+  if (uri == nullptr) {
+    *noMemory = !isRefusableKind(path.asCstr());
+    return nullptr;
+  }
   const ZnbString scheme = uri->getScheme();
   const ZnbString host = uri->getHost();
   if (scheme.compare(fileScheme, false) != 0 ||

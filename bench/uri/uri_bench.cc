@@ -18,6 +18,12 @@ constexpr char kData[] = "znd://sales.ODBC/catalog/schema/m1/m2/orders";
 constexpr char kFile[] = "znf://share.csv/src/a/b/c/customers.csv";
 constexpr char kRepos[] = "znr://server:8080/Folder%201/Sub/Job%20Flow(Job)";
 constexpr char kHVSRef[] = "hvsref://server/Shared/Folder/obj?ObjectType=Job&ServiceType=Batch#f";
+constexpr char kHadoop[] =
+    "hadoop:///user/data/part-00000.csv?znCfg=/etc/hadoop/core-site.xml,znCfg=/etc/hadoop/hdfs-site.xml,"
+    "dfs.replication='3',fs.defaultFS='hdfs://nn:8020',znUser=etl,znPass=secret,znBufSz=65536";
+constexpr char kWorkTable[] =
+    "znwt://Orders?id=Integer'1',name=String'Widget%2C large',price=Real'9.99',shipped=Date'2024-05-06',"
+    "flag=Boolean'true',note='free text'#start=100,count=50";
 
 void parse(benchmark::State& state, const char* text) {
   const ZnbString uriText(text, true);
@@ -84,6 +90,10 @@ void BM_Uri_ParseData_Znb(benchmark::State& state) { parse(state, kData); }
 void BM_Uri_ParseFile_Znb(benchmark::State& state) { parse(state, kFile); }
 void BM_Uri_ParseRepos_Znb(benchmark::State& state) { parse(state, kRepos); }
 void BM_Uri_ParseHVSRef_Znb(benchmark::State& state) { parse(state, kHVSRef); }
+// Six settings, two of them configuration files; six typed columns and a
+// range: the per-item work of the two list grammars.
+void BM_Uri_ParseHadoop_Znb(benchmark::State& state) { parse(state, kHadoop); }
+void BM_Uri_ParseWorkTable_Znb(benchmark::State& state) { parse(state, kWorkTable); }
 
 // A long path of many segments: the parse stays linear in the text.
 void BM_Uri_ParseLongData_Znb(benchmark::State& state) {
@@ -114,6 +124,8 @@ void BM_Uri_ComposeData_Znb(benchmark::State& state) { composeEscaped(state, kDa
 void BM_Uri_ComposeFile_Znb(benchmark::State& state) { composeEscaped(state, kFile); }
 void BM_Uri_ComposeRepos_Znb(benchmark::State& state) { composeEscaped(state, kRepos); }
 void BM_Uri_ComposeHVSRef_Znb(benchmark::State& state) { composeEscaped(state, kHVSRef); }
+void BM_Uri_ComposeHadoop_Znb(benchmark::State& state) { composeEscaped(state, kHadoop); }
+void BM_Uri_ComposeWorkTable_Znb(benchmark::State& state) { composeEscaped(state, kWorkTable); }
 
 // Building from components and composing the text once, as a caller that
 // names a table does.
@@ -181,12 +193,16 @@ BENCHMARK(BM_Uri_ParseData_Znb);
 BENCHMARK(BM_Uri_ParseFile_Znb);
 BENCHMARK(BM_Uri_ParseRepos_Znb);
 BENCHMARK(BM_Uri_ParseHVSRef_Znb);
+BENCHMARK(BM_Uri_ParseHadoop_Znb);
+BENCHMARK(BM_Uri_ParseWorkTable_Znb);
 BENCHMARK(BM_Uri_ParseLongData_Znb)->Arg(1 << 10)->Arg(1 << 16);
 BENCHMARK(BM_Uri_ComposeGeneric_Znb);
 BENCHMARK(BM_Uri_ComposeData_Znb);
 BENCHMARK(BM_Uri_ComposeFile_Znb);
 BENCHMARK(BM_Uri_ComposeRepos_Znb);
 BENCHMARK(BM_Uri_ComposeHVSRef_Znb);
+BENCHMARK(BM_Uri_ComposeHadoop_Znb);
+BENCHMARK(BM_Uri_ComposeWorkTable_Znb);
 BENCHMARK(BM_Uri_BuildDataFromComponents_Znb);
 BENCHMARK(BM_Uri_Escape_Znb)->Arg(64)->Arg(4096);
 BENCHMARK(BM_Uri_Unescape_Znb)->Arg(64)->Arg(4096);

@@ -7,12 +7,11 @@
 
 #include "core/uri/uri_impl.h"
 #include "znb/path.h"
+#include "znsys.h"
 
 namespace {
 
-// The kinds by the start of the URI text, tested in this order. A kind whose
-// factory is null is reserved: its texts give no URI rather than a generic
-// one, which would misread them.
+// The kinds by the start of the URI text, tested in this order.
 struct UriKind {
   std::string_view prefix;  // lower case
   ZnURI* (*fromText)(const ZnbString& text);
@@ -22,8 +21,8 @@ constexpr UriKind kUriKinds[] = {
     {"znr://", znb::detail::newReposURIFromText},
     {"znd://", znb::detail::newDataURIFromText},
     {"znf://", znb::detail::newDataURIFromText},
-    {"znwt://", nullptr},    // work-table kind: its text parser plugs in here
-    {"hadoop://", nullptr},  // Hadoop kind: its text parser plugs in here
+    {"znwt://", znb::detail::newWorkTableURIFromText},
+    {"hadoop://", znb::detail::newHadoopURIFromText},
     {"hvsref://", znb::detail::newHVSRefURIFromText},
 };
 
@@ -91,6 +90,23 @@ std::string composeGeneric(std::string_view scheme, std::string_view host, std::
   if (!host.empty()) uri.append(host).push_back('/');
   uri.append(path);
   return uri;
+}
+
+std::string_view trimmed(std::string_view text) {
+  // One forward pass: a character's width is only known from its start.
+  size_t start = text.size();
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    int width = 0;
+    const bool space = np_uchar_isspace(text.data() + i, &width) != 0;
+    if (width <= 0 || static_cast<size_t>(width) > text.size() - i) width = 1;
+    if (!space) {
+      if (start == text.size()) start = i;
+      end = i + static_cast<size_t>(width);
+    }
+    i += static_cast<size_t>(width);
+  }
+  return start >= end ? std::string_view() : text.substr(start, end - start);
 }
 
 std::string_view parentPath(std::string_view path) {
@@ -187,7 +203,7 @@ ZnURI* getURIFromURIString(const ZnbString& text) {
     if (marker == std::string_view::npos || marker == 0) return nullptr;
     for (const UriKind& kind : kUriKinds) {
       if (znb::detail::startsWithIgnoreCase(t, kind.prefix))
-        return kind.fromText == nullptr ? nullptr : kind.fromText(text);
+        return kind.fromText(text);
     }
     auto* uri = new (std::nothrow) ZnURIImpl();
     if (uri == nullptr) return nullptr;
@@ -210,9 +226,7 @@ ZnURI* getFullURI(const ZnbString& scheme, const ZnbString& host, const ZnbStrin
       const ZnbString empty("", true);
       return getDataURIFromComponents(scheme, host, path, empty, empty, empty, empty, empty);
     }
-    // Reserved for the work-table kind (its factory takes the path as the
-    // table name); never a generic URI.
-    if (znb::detail::equalsIgnoreCase(s, "znwt")) return nullptr;
+    if (znb::detail::equalsIgnoreCase(s, "znwt")) return getWorkTableURIFromComponents(path);
     if (znb::detail::equalsIgnoreCase(s, "hvsref")) return getHVSRefURIFromComponents(host, path, query);
 
     znb::detail::UriParts parts;

@@ -11,7 +11,9 @@
 #ifndef ZNB_CORE_URI_URI_IMPL_H_
 #define ZNB_CORE_URI_URI_IMPL_H_
 
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +61,10 @@ void unescapeAppend(std::string_view text, std::string* out);
 ZnbString unescaped(const ZnbString& text);
 ZnbString unescaped(std::string_view text);
 
+// `text` without the white space (np_uchar_isspace) at its ends, as
+// ZnbString::trim removes it. REQUIRES as escapeAppend.
+std::string_view trimmed(std::string_view text);
+
 // Components of the generic grammar. Unset ones are null.
 struct UriParts {
   ZnbString text;
@@ -89,6 +95,8 @@ bool addQueryValueTo(ZnbString* query, const ZnbString& key, const ZnbString& va
 ZnURI* newDataURIFromText(const ZnbString& text);
 ZnURI* newReposURIFromText(const ZnbString& text);
 ZnURI* newHVSRefURIFromText(const ZnbString& text);
+ZnURI* newHadoopURIFromText(const ZnbString& text);
+ZnURI* newWorkTableURIFromText(const ZnbString& text);
 
 }  // namespace znb::detail
 
@@ -225,6 +233,92 @@ class ZnHVSRefURIImpl final : public ZnHVSRefURI {
   ZnbString queryValue(std::string_view key) const;
 
   znb::detail::UriParts parts_;
+};
+
+class ZnHadoopURIImpl final : public ZnHadoopURI {
+ public:
+  explicit ZnHadoopURIImpl(ZnbString path) : path_(std::move(path)) {}
+
+  void release() override;
+  ZnbString getScheme() override;
+  ZnbString getHost() override { return ZnbString("", true); }
+  ZnbString getPath() override { return path_; }
+  ZnbString getQuery() override;
+  ZnbString getFragment() override { return ZnbString("", true); }
+  ZnbString getURIString() override;
+  ZnbString getEscapedURIString() override;
+  bool isReposURI() override { return false; }
+  bool isDataURI() override { return false; }
+  bool addQueryValue(const ZnbString& key, const ZnbString& value, ZnbString* error) override;
+  bool setProperty(const ZnbString& key, const ZnbString& value, ZnbString* error) override;
+  bool addConfiguration(const ZnbString& value, ZnbString* error) override;
+  ZnbString getDomain() override { return domain_; }
+  bool getBufferSize(int* size) override;
+  bool getProperty(int index, ZnbString* key, ZnbString* value) override;
+  int getPropertyCount() override { return static_cast<int>(properties_.size()); }
+  ZnbString getExtraSetting() override { return extra_; }
+  bool getConfiguration(int index, ZnbString* value) override;
+  int getConfigurationCount() override { return static_cast<int>(configurations_.size()); }
+  void getCredentials(ZnbString* user, ZnbString* password) override;
+  bool setDomain(const ZnbString& value, ZnbString* error) override;
+  bool setBufferSize(int size, ZnbString* error) override;
+  bool setExtraSetting(const ZnbString& value, ZnbString* error) override;
+  bool parseQuery(const ZnbString& settings, ZnbString* error) override;
+  bool setCredentials(const ZnbString& user, const ZnbString& password, ZnbString* error) override;
+  virtual ~ZnHadoopURIImpl();
+
+ private:
+  ZnbString path_;
+  std::vector<ZnbString> configurations_;
+  std::map<std::string, ZnbString> properties_;  // byte order of the keys
+  ZnbString user_;
+  ZnbString password_;
+  ZnbString domain_;
+  ZnbString extra_;
+  int bufferSize_ = 0;
+  bool bufferSizeSet_ = false;
+};
+
+class ZnWorkTableURIImpl final : public ZnWorkTableURI {
+ public:
+  ZnWorkTableURIImpl(ZnbString name, int64_t start, int64_t count);
+
+  void release() override;
+  ZnbString getScheme() override;
+  ZnbString getHost() override { return ZnbString("", true); }
+  ZnbString getPath() override { return name_; }
+  ZnbString getQuery() override { return descriptors_; }
+  ZnbString getFragment() override { return range_; }
+  ZnbString getURIString() override;
+  ZnbString getEscapedURIString() override;
+  bool isReposURI() override { return false; }
+  bool isDataURI() override { return false; }
+  bool addQueryValue(const ZnbString& key, const ZnbString& value, ZnbString* error) override;
+  bool addColumn(const ZnbString& name, const ZnbString& value, int type, ZnbString* error) override;
+  bool getColumn(int index, ZnbString* name, ZnbString* value, int* type) override;
+  int getColumnCount() override { return static_cast<int>(columns_.size()); }
+  ZnbString getTableName() override { return name_; }
+  bool getRange(int64_t* start, int64_t* count) override;
+  void setTableName(const ZnbString& name) override { name_ = name; }
+  bool setRange(int64_t start, int64_t count, ZnbString* error) override;
+  virtual ~ZnWorkTableURIImpl();
+
+ private:
+  struct Column {
+    ZnbString name;
+    ZnbString value;
+    int type;
+  };
+  std::string compose(bool escaped) const;
+
+  ZnbString name_;
+  ZnbString descriptors_;
+  ZnbString range_;
+  int64_t start_ = -1;
+  int64_t count_ = -1;
+  std::vector<Column> columns_;
+  // Names in lower case (Unicode), for the duplicate check without a scan.
+  std::unordered_map<std::string, size_t> names_;
 };
 
 class ZnURIQueryHandlerImpl final : public ZnURIQueryHandler {

@@ -6,8 +6,8 @@
 //
 //   "znr://"             repository URI (ZnReposURI)
 //   "znd://", "znf://"   data URI (ZnDataURI)
-//   "znwt://"            work-table URI (see "Kinds still to come")
-//   "hadoop://"          Hadoop URI (see "Kinds still to come")
+//   "znwt://"            work-table URI (ZnWorkTableURI)
+//   "hadoop://"          Hadoop URI (ZnHadoopURI)
 //   "hvsref://"          server-reference URI (ZnHVSRefURI)
 //   anything else with "://" after its first character: generic URI
 //
@@ -52,11 +52,6 @@
 // who destroys it with release(); never with delete. When memory runs out,
 // factories return null, operations returning text a null string, and
 // operations returning bool false. Nothing is thrown.
-//
-// Kinds still to come. The work-table ("znwt") and Hadoop ("hadoop") kinds
-// plug their factories into the kind table in core/uri/uri.cc. Until they do,
-// texts starting "znwt://" or "hadoop://" and getFullURI with scheme "znwt"
-// give null (no URI), never a generic URI.
 //
 // Thread safety: a URI or query handler object belongs to one thread at a
 // time; the free functions may be called from any thread.
@@ -217,6 +212,94 @@ class ZNB_CORE_API ZnHVSRefURI : public ZnURI {
   ~ZnHVSRefURI() = default;
 };
 
+// A Hadoop URI, "hadoop:///path?setting,setting,...": a file in a Hadoop
+// file system and the settings needed to reach it. It has no host. Settings
+// are "key=value" items separated by ","; keys are compared without regard to
+// case: "znCfg" (a configuration file, repeatable, order kept), "znBufSz"
+// (the transfer size, an integer), "znDomain", "znUser", "znPass"; any other
+// key is a free-form property (one value per key, kept in ascending key
+// order, keys compared with regard to case). A value written in "'" or '"'
+// loses its first and last characters; keys and values are unescaped.
+//
+// getScheme() is "hadoop"; host and fragment are empty; getPath() is the path
+// as written (not unescaped); getQuery() is the settings list composed as
+// "znCfg=c,...,key=value,...,znUser=u,znPass=p,znDomain=d,znBufSz=n" with
+// every value escaped (space, "=", "#", "," and a leading quote), so that it
+// parses back to the same settings. addQueryValue is not offered: false with
+// *error "NOT IMPLEMENTED". getURIString() is "hadoop:///path" and the
+// settings after "?" with values in single quotes and unescaped, without the
+// transfer size; getEscapedURIString() is "hadoop:///", the path escaped ("?"
+// and non-ASCII bytes), and "?" and getQuery() when that is not empty.
+// Every setter clears *error (when given) and returns true.
+class ZNB_CORE_API ZnHadoopURI : public ZnURI {
+ public:
+  // Sets the key's value, adding the key when it is new.
+  virtual bool setProperty(const ZnbString& key, const ZnbString& value, ZnbString* error) = 0;
+  // Appends to the configuration list.
+  virtual bool addConfiguration(const ZnbString& value, ZnbString* error) = 0;
+  virtual ZnbString getDomain() = 0;
+  // False when the transfer size is not set; otherwise *size and true.
+  virtual bool getBufferSize(int* size) = 0;
+  // The index-th property in key order; false when out of range.
+  virtual bool getProperty(int index, ZnbString* key, ZnbString* value) = 0;
+  virtual int getPropertyCount() = 0;
+  // A setting for the provider that the URI text does not carry.
+  virtual ZnbString getExtraSetting() = 0;
+  // The index-th configuration entry; false when out of range.
+  virtual bool getConfiguration(int index, ZnbString* value) = 0;
+  virtual int getConfigurationCount() = 0;
+  virtual void getCredentials(ZnbString* user, ZnbString* password) = 0;
+  virtual bool setDomain(const ZnbString& value, ZnbString* error) = 0;
+  // Sets the transfer size and marks it set.
+  virtual bool setBufferSize(int size, ZnbString* error) = 0;
+  virtual bool setExtraSetting(const ZnbString& value, ZnbString* error) = 0;
+  // Applies a settings list (see above). A non-empty "znDomain" wins over
+  // "znUser"/"znPass"; a password without a user is dropped. The only
+  // failure: a "znBufSz" value that is no integer leaves the size unset,
+  // sets *error to catalog message 749 and returns false.
+  virtual bool parseQuery(const ZnbString& settings, ZnbString* error) = 0;
+  virtual bool setCredentials(const ZnbString& user, const ZnbString& password, ZnbString* error) = 0;
+
+ protected:
+  ~ZnHadoopURI() = default;
+};
+
+// A work-table URI, "znwt://name?col,col=Type'value',...#start=S,count=C":
+// an in-memory work table with column descriptors and a row range. getPath()
+// is the table name, getQuery() the descriptor text, getFragment() the range
+// text ("start=S", then "count=C", joined by "," when both are given); the
+// host is empty. A descriptor is the column name, or name=Type'value' for a
+// typed value (Type the znbTypeToString word), or name='value' for type 0
+// and other types outside the table (with "'", "," and "#" written "%27",
+// "%2C" and "%23").
+// getURIString() is "znwt://name", "?descriptors" and "#range" when they are
+// not empty; getEscapedURIString() the same with the non-ASCII bytes of the
+// name escaped. addQueryValue adds to the descriptor text as a query with
+// duplicates allowed.
+//
+// Failures (addColumn, setRange) put the catalog message into *error when it
+// is given; otherwise it is logged at level 3 on "ZN.Base.URI.WorkTable".
+class ZNB_CORE_API ZnWorkTableURI : public ZnURI {
+ public:
+  // Adds a column. Fails (nothing changed) for an empty name (1795), a name
+  // already used, compared without regard to case (1776), and a value of
+  // type 1, 2, 3 or 5 that does not convert to a boolean, integer, real or
+  // date (1778).
+  virtual bool addColumn(const ZnbString& name, const ZnbString& value, int type, ZnbString* error) = 0;
+  // The index-th column; out of range: null name and value, type 0, false.
+  virtual bool getColumn(int index, ZnbString* name, ZnbString* value, int* type) = 0;
+  virtual int getColumnCount() = 0;
+  virtual ZnbString getTableName() = 0;
+  // False with both 0 when no start is given; otherwise both and true.
+  virtual bool getRange(int64_t* start, int64_t* count) = 0;
+  virtual void setTableName(const ZnbString& name) = 0;
+  // Sets start and count (-1: not given) and rebuilds the range text.
+  virtual bool setRange(int64_t start, int64_t count, ZnbString* error) = 0;
+
+ protected:
+  ~ZnWorkTableURI() = default;
+};
+
 // An ordered list of query pairs, parsed from and rebuilt into a query text
 // "key=value&key=value". Keys and values are held unescaped.
 class ZNB_CORE_API ZnURIQueryHandler {
@@ -250,8 +333,9 @@ class ZNB_CORE_API ZnURIQueryHandler {
 
 // The URI of the kind the text's prefix selects, holding `text` as its URI
 // text. Null for a null or empty text, for a text without "://" after its
-// first character, for the kinds still to come (above), and when memory runs
-// out.
+// first character, for a Hadoop text whose settings fail to parse, for a
+// work-table text with a column descriptor that addColumn refuses, and when
+// memory runs out.
 ZNB_CORE_API ZnURI* getURIFromURIString(const ZnbString& text);
 
 // A URI built from components, by scheme:
@@ -259,7 +343,7 @@ ZNB_CORE_API ZnURI* getURIFromURIString(const ZnbString& text);
 //   "znd", "znf" (exact case): getDataURIFromComponents(scheme, host, path,
 //     and five empty strings): the host becomes the file source and the path
 //     the source name;
-//   "znwt" (any case): null until the work-table kind is plugged in;
+//   "znwt" (any case): getWorkTableURIFromComponents(path);
 //   "hvsref" (any case): getHVSRefURIFromComponents(host, path, query);
 //   any other (including "hadoop"): a generic URI without text, with the
 //     path's backslashes turned into slashes.
@@ -342,6 +426,16 @@ ZNB_CORE_API bool getHVSRefURIComponentsFromString(const ZnbString& text, ZnbStr
 // runs out.
 ZNB_CORE_API ZnHVSRefURI* getHVSRefURIFromComponents(const ZnbString& server, const ZnbString& path,
                                                      const ZnbString& query);
+
+// ---- Hadoop and work-table URIs ----------------------------------------------
+
+// A Hadoop URI with that path and no settings. Null when memory runs out.
+ZNB_CORE_API ZnHadoopURI* getHadoopURIFromComponents(const ZnbString& path);
+
+// A work-table URI naming table `name`, with the range not given, or with
+// `start` and `count` (-1: not given). Null when memory runs out.
+ZNB_CORE_API ZnWorkTableURI* getWorkTableURIFromComponents(const ZnbString& name);
+ZNB_CORE_API ZnWorkTableURI* getWorkTableURIFromComponents(const ZnbString& name, int64_t start, int64_t count);
 
 // A new query handler, filled from `query` when it is not empty. Null when
 // memory runs out. The caller releases it.

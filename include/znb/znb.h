@@ -27,6 +27,7 @@
 #include "znb/template.h"
 #include "znb/thread_pool.h"
 #include "znb/txtfile.h"
+#include "znb/type_detect.h"
 #include "znb/ucs2.h"
 #include "znb/uri.h"
 #include "znb/znwf.h"

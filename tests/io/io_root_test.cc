@@ -62,7 +62,7 @@ TEST_F(IORootTest, SchemeWithoutProviderIsRefused) {
   EXPECT_STREQ(error.asCstr(), "Cannot open 'ftp://host/x.txt' as a text file: no provider handles it.");
   EXPECT_EQ(root->openDirectory(ZnbString("ftp://host/d", true), 0, &error), nullptr);
   EXPECT_STREQ(error.asCstr(), "Cannot list the directory 'ftp://host/d' (error -1).");
-  // A URI of a kind that cannot be made is refused too, never taken for a file name.
+  // A work table is no file: no provider serves it.
   EXPECT_EQ(root->openTextFile(ZnbString("znwt://host/t", true), ZnbTxtFileWrite, kUTF8, 0, &error),
             nullptr);
   EXPECT_STREQ(error.asCstr(), "Cannot open 'znwt://host/t' as a text file: no provider handles it.");
@@ -74,15 +74,16 @@ TEST_F(IORootTest, SchemeWithoutProviderIsRefused) {
 
 TEST_F(IORootTest, KnownSchemeLoadsItsProviderOnFirstUse) {
   RootPtr root = newRoot(goodProviderDirectory());
-  // The known-provider table is matched with regard to case: nothing loads.
-  EXPECT_EQ(readThrough(root.get(), "HADOOP://host/a/b.txt"),
-            "error: Cannot open 'HADOOP://host/a/b.txt' as a text file: no provider handles it.");
-  EXPECT_EQ(readThrough(root.get(), "hadoop://host/a/b.txt"), "host|a/b.txt\n");
-  // Once loaded, its entry matches without regard to case.
-  EXPECT_EQ(readThrough(root.get(), "HADOOP://other/c"), "other|c\n");
+  // A Hadoop text in any case is a Hadoop URI, whose scheme is "hadoop".
+  EXPECT_EQ(readThrough(root.get(), "HADOOP:///a/b.txt"), "|a/b.txt\n");
+  // The provider gets the Hadoop kind: its settings come back in its own order.
+  EXPECT_EQ(readThrough(root.get(), "hadoop:///c?znBufSz=42, b = 'x y'"), "|c?b=x%20y,znBufSz=42\n");
+  // Settings the Hadoop kind refuses make no URI: never a local file name.
+  EXPECT_EQ(readThrough(root.get(), "hadoop:///c?znBufSz=many"),
+            "error: Cannot open 'hadoop:///c?znBufSz=many' as a text file: no provider handles it.");
   // Listings go to the same provider.
   ZnbString error;
-  EXPECT_EQ(root->openDirectory(ZnbString("hadoop://host/dir", true), 0, &error), nullptr);
+  EXPECT_EQ(root->openDirectory(ZnbString("hadoop:///dir", true), 0, &error), nullptr);
   EXPECT_STREQ(error.asCstr(), "test provider: no listing of dir");
   // The built-in provider still serves plain paths.
   TempDir dir;
@@ -93,20 +94,20 @@ TEST_F(IORootTest, MissingProviderLibraryIsTriedAgainLater) {
   TempDir dir;
   RootPtr root = newRoot(dir.path());
   const std::string expectedLibrary = dir.path() + "/libznhdp13.so";
-  const std::string first = readThrough(root.get(), "hadoop://host/f");
+  const std::string first = readThrough(root.get(), "hadoop:///f");
   EXPECT_NE(first.find(expectedLibrary), std::string::npos) << first;  // the loader's text
-  EXPECT_EQ(readThrough(root.get(), "hadoop://host/f"), first);
+  EXPECT_EQ(readThrough(root.get(), "hadoop:///f"), first);
 
   std::filesystem::copy_file(goodProviderDirectory() + "/libznhdp13.so", expectedLibrary);
-  EXPECT_EQ(readThrough(root.get(), "hadoop://host/f"), "host|f\n");
+  EXPECT_EQ(readThrough(root.get(), "hadoop:///f"), "|f\n");
 }
 
 TEST_F(IORootTest, ProviderWithoutAnEntryPointIsUnloaded) {
   RootPtr root = newRoot(noRawIOProviderDirectory());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(readThrough(root.get(), "hadoop://host/f"), "error: Failed to locate IO provider entry.");
+    EXPECT_EQ(readThrough(root.get(), "hadoop:///f"), "error: Failed to locate IO provider entry.");
     ZnbString error;
-    EXPECT_EQ(root->openDirectory(ZnbString("hadoop://host/d", true), 0, &error), nullptr);
+    EXPECT_EQ(root->openDirectory(ZnbString("hadoop:///d", true), 0, &error), nullptr);
     EXPECT_STREQ(error.asCstr(), "Failed to locate IO provider entry.");
   }
 }
@@ -116,10 +117,10 @@ TEST_F(IORootTest, ReleaseUnloadsWhatWasLoaded) {
   // library (a root's release must not leave the other one's entry dangling).
   RootPtr first = newRoot(goodProviderDirectory());
   RootPtr second = newRoot(goodProviderDirectory());
-  EXPECT_EQ(readThrough(first.get(), "hadoop://a/1"), "a|1\n");
-  EXPECT_EQ(readThrough(second.get(), "hadoop://b/2"), "b|2\n");
+  EXPECT_EQ(readThrough(first.get(), "hadoop:///a/1"), "|a/1\n");
+  EXPECT_EQ(readThrough(second.get(), "hadoop:///b/2"), "|b/2\n");
   first.reset();
-  EXPECT_EQ(readThrough(second.get(), "hadoop://b/3"), "b|3\n");
+  EXPECT_EQ(readThrough(second.get(), "hadoop:///b/3"), "|b/3\n");
 }
 
 class IORootConcurrencyTest : public IORootTest {};
@@ -134,7 +135,7 @@ TEST_F(IORootConcurrencyTest, OpensFromManyThreadsThroughOneRoot) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
         // Every thread races for the first provider load.
-        const std::string uri = "hadoop://h" + std::to_string(t) + "/" + std::to_string(i);
+        const std::string uri = "hadoop:///h" + std::to_string(t) + "/" + std::to_string(i);
         const std::string text = i % 2 == 0 ? readThrough(root.get(), uri) : readThrough(root.get(), local);
         results[static_cast<size_t>(t * 20 + i)] = text;
       }
@@ -144,7 +145,7 @@ TEST_F(IORootConcurrencyTest, OpensFromManyThreadsThroughOneRoot) {
   for (int t = 0; t < 8; ++t) {
     for (int i = 0; i < 20; ++i) {
       const std::string expected =
-          i % 2 == 0 ? concat("h", t, "|", i, "\n") : "shared\n";
+          i % 2 == 0 ? concat("|h", t, "/", i, "\n") : "shared\n";
       EXPECT_EQ(results[static_cast<size_t>(t * 20 + i)], expected);
     }
   }

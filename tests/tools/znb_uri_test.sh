@@ -113,8 +113,45 @@ OUT
 expect 0 "$dir/kinds.txt" 's://host/dir/a%20b?k=v#frag' 'znd://dsn/schema.table' 'znf://fs/dir/file.txt' \
   'znr://server/folder/name(Job)' 'hvsref://server/path?ObjectType=Job' 'znr:x//server/p?k=a://b'
 
-# Malformed texts and the kinds still to come are no URI: status 1, and the
-# texts around them are still shown.
+# The Hadoop and work-table kinds with their own components.
+cat > "$dir/settings.txt" <<'OUT'
+hadoop:///dir/f?znCfg=a.xml,b = 'x y',znUser=u,znPass=p,znBufSz=64
+  kind: Hadoop
+  scheme: hadoop
+  host:
+  path: dir/f
+  query: znCfg=a.xml,b=x%20y,znUser=u,znPass=p,znBufSz=64
+  fragment:
+  configuration: a.xml
+  property: b = x y
+  user: u
+  password: (set)
+  domain:
+  buffer size: 64
+  composed: hadoop:///dir/f?znCfg=a.xml,b='x y',znUser='u',znPass='p'
+  escaped: hadoop:///dir/f?znCfg=a.xml,b=x%20y,znUser=u,znPass=p,znBufSz=64
+
+znwt://T?a,b=Integer'42',c='x%2Cy'#start=1,count=2
+  kind: work-table
+  scheme: znwt
+  host:
+  path: T
+  query: a,b=Integer'42',c='x%2Cy'
+  fragment: start=1,count=2
+  table: T
+  start: 1
+  count: 2
+  column: a (Unknown)
+  column: b (Integer) = 42
+  column: c (Unknown) = x,y
+  composed: znwt://T?a,b=Integer'42',c='x%2Cy'#start=1,count=2
+  escaped: znwt://T?a,b=Integer'42',c='x%2Cy'#start=1,count=2
+OUT
+expect 0 "$dir/settings.txt" "hadoop:///dir/f?znCfg=a.xml,b = 'x y',znUser=u,znPass=p,znBufSz=64" \
+  "znwt://T?a,b=Integer'42',c='x%2Cy'#start=1,count=2"
+
+# Malformed texts are no URI: status 1, and the texts around them are still
+# shown.
 cat > "$dir/malformed.txt" <<'OUT'
 no scheme
   kind: not a URI
@@ -132,13 +169,13 @@ s://h/p
 ://host/p
   kind: not a URI
 
-znwt://TABLE
+znwt://TABLE?=x
   kind: not a URI
 
-hadoop:///dir/file
+hadoop:///dir/file?znBufSz=x
   kind: not a URI
 OUT
-expect 1 "$dir/malformed.txt" 'no scheme' 's://h/p' '://host/p' 'znwt://TABLE' 'hadoop:///dir/file'
+expect 1 "$dir/malformed.txt" 'no scheme' 's://h/p' '://host/p' 'znwt://TABLE?=x' 'hadoop:///dir/file?znBufSz=x'
 
 # Without a text: the usage on standard error, status 2.
 : > "$dir/empty.txt"

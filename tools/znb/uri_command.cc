@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/znb/commands.h"
+#include "znb/datavar.h"
 #include "znb/mempool.h"
 #include "znb/uri.h"
 #include "znbb.h"
@@ -26,7 +27,44 @@ const char* kindOf(ZnURI* uri) {
   if (uri->isDataURI()) return "data";
   if (uri->isReposURI()) return "repository";
   if (dynamic_cast<ZnHVSRefURI*>(uri) != nullptr) return "server-reference";
+  if (dynamic_cast<ZnHadoopURI*>(uri) != nullptr) return "Hadoop";
+  if (dynamic_cast<ZnWorkTableURI*>(uri) != nullptr) return "work-table";
   return "generic";
+}
+
+void showHadoop(ZnHadoopURI* uri) {
+  ZnbString key, value;
+  for (int i = 0; uri->getConfiguration(i, &value); ++i) printField("configuration", value);
+  for (int i = 0; uri->getProperty(i, &key, &value); ++i) {
+    const std::string line = std::string(key.asCstr()) + " = " + value.asCstr();
+    printField("property", ZnbString(line.c_str(), false));
+  }
+  ZnbString user, password;
+  uri->getCredentials(&user, &password);
+  printField("user", user);
+  // The password itself is never shown.
+  printField("password", ZnbString(password.length() > 0 ? "(set)" : "", true));
+  printField("domain", uri->getDomain());
+  int size = 0;
+  printField("buffer size", uri->getBufferSize(&size) ? ZnbString(std::to_string(size).c_str(), false) : ZnbString());
+}
+
+void showWorkTable(ZnWorkTableURI* uri) {
+  printField("table", uri->getTableName());
+  int64_t start = 0, count = 0;
+  if (uri->getRange(&start, &count)) {
+    printField("start", ZnbString(std::to_string(start).c_str(), false));
+    printField("count", ZnbString(count < 0 ? "" : std::to_string(count).c_str(), false));
+  }
+  ZnbString name, value;
+  int type = 0;
+  for (int i = 0; uri->getColumn(i, &name, &value, &type); ++i) {
+    std::string line = name.asCstr();
+    const char* word = znbTypeToString(static_cast<znbType>(type));
+    line.append(" (").append(*word != '\0' ? word : std::to_string(type)).append(")");
+    if (value.length() > 0) line.append(" = ").append(value.asCstr());
+    printField("column", ZnbString(line.c_str(), false));
+  }
 }
 
 // Prints one text; false when it is not a URI.
@@ -67,6 +105,10 @@ bool showUri(const char* text) {
     printField("object type", ref->getObjectType());
     printField("service type", ref->getServiceType());
     printField("local string", ref->getLocalURIString());
+  } else if (auto* hadoop = dynamic_cast<ZnHadoopURI*>(uri)) {
+    showHadoop(hadoop);
+  } else if (auto* table = dynamic_cast<ZnWorkTableURI*>(uri)) {
+    showWorkTable(table);
   }
   printField("composed", uri->getURIString());
   printField("escaped", uri->getEscapedURIString());

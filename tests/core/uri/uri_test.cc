@@ -131,8 +131,8 @@ TEST(UriDispatchTest, TextsThatAreNoUri) {
       "c:\\data\\x.txt",  // a native path
       "://host/p",        // "://" at the first character
       "noscheme",
-      "znwt://TABLE",     // work-table kind not plugged in: never generic
-      "HADOOP:///dir/file",
+      "znwt://TABLE?=x",  // a column without a name
+      "HADOOP:///dir/file?znBufSz=big",
   };
   for (const char* row : rows) {
     SCOPED_TRACE(row);
@@ -171,7 +171,10 @@ TEST(UriDispatchTest, FullUriBuildsTheKindOfTheScheme) {
   ASSERT_NE(hvsref, nullptr);
   EXPECT_EQ(text(hvsref->getObjectType()), "Job");
 
-  EXPECT_EQ(getFullURI(str("ZNWT"), empty, str("TABLE"), empty, empty), nullptr);
+  Owned<ZnURI> table(getFullURI(str("ZNWT"), str("ignored"), str("TABLE"), str("q"), str("f")));
+  auto* workTable = dynamic_cast<ZnWorkTableURI*>(table.get());
+  ASSERT_NE(workTable, nullptr);
+  EXPECT_EQ(text(workTable->getURIString()), "znwt://TABLE");
   // Hadoop URIs are never built from components: the scheme gives a generic
   // URI, whose text stays generic.
   Owned<ZnURI> hadoop(getURI(str("hadoop"), empty, str("d/f")));
@@ -180,10 +183,11 @@ TEST(UriDispatchTest, FullUriBuildsTheKindOfTheScheme) {
 
 // A generic URI whose scheme is that of another kind composes a text that
 // reads back as a generic URI with the same components, never as that kind
-// (or as no URI, for a kind still to come).
+// (a kind that refuses the text would give no URI at all).
 TEST(UriGenericTest, SchemeOfAnotherKindComposesAGenericText) {
   const auto isGeneric = [](ZnURI* uri) {
-    return uri != nullptr && !uri->isReposURI() && !uri->isDataURI() && dynamic_cast<ZnHVSRefURI*>(uri) == nullptr;
+    return uri != nullptr && !uri->isReposURI() && !uri->isDataURI() && dynamic_cast<ZnHVSRefURI*>(uri) == nullptr &&
+           dynamic_cast<ZnWorkTableURI*>(uri) == nullptr && dynamic_cast<ZnHadoopURI*>(uri) == nullptr;
   };
   const auto plain = [](const ZnbString& s) { return s.isNull() ? std::string() : std::string(s.asCstr()); };
   for (const char* scheme : {"znr", "ZNR", "znd", "ZND", "znf", "Znf", "znwt", "ZNWT", "hadoop", "HADOOP", "hvsref",

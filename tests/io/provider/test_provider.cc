@@ -15,12 +15,14 @@
 
 namespace {
 
-// Serves "<host>|<path>\n" from memory, for reading only.
+// Serves "<host>|<path>\n" from memory ("<host>|<path>?<query>\n" with a
+// query), for reading only.
 class FixedTextStream final : public ZnbIORaw {
  public:
   explicit FixedTextStream(ZnURI* uri)
       : name_(uri->getURIString()),
-        text_(std::string(uri->getHost().asCstr()) + "|" + uri->getPath().asCstr() + "\n") {}
+        text_(std::string(uri->getHost().asCstr()) + "|" + uri->getPath().asCstr() +
+              (uri->getQuery().length() > 0 ? std::string("?") + uri->getQuery().asCstr() : std::string()) + "\n") {}
 
   bool close() override { return true; }
   int read(char** data, int /*minBytes*/, int maxBytes) override {
