@@ -202,7 +202,8 @@ TEST_F(ConfigOverlay, CopiesAreIndependent) {
   EXPECT_EQ(listing(cfg), "a:1|~ b:~|2");
   EXPECT_EQ(listing(copy), "a:1|~ b:~|2 c:~|3");
   EXPECT_EQ(listing(assigned), "a:1|~ c:~|3");
-  assigned = assigned;
+  const ZnbConfigOverlay& same = assigned;  // self-assignment, through an alias
+  assigned = same;
   EXPECT_EQ(listing(assigned), "a:1|~ c:~|3");
 }
 
