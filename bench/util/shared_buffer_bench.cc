@@ -6,7 +6,9 @@
 // Throughput: 1,000,000 rows of 5 values (integer, text, decimal, date,
 // boolean) per iteration, through 4 forward buffers of 1,000 rows, against
 // a queue bounded at the same 4,000 rows. Both sides assign the same
-// prepared values and the consumer reads every value.
+// prepared values and the consumer reads every value. The CPU column is the
+// whole process's, which tells the two apart on a busy machine where the
+// elapsed time does not.
 //
 // Latency: the reader is asleep in its wait (it has been asked its check
 // and then left alone for a while) when the writer hands a buffer in; the
@@ -122,7 +124,7 @@ void BM_SharedBuffer_Pipeline_Manager(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_SharedBuffer_Pipeline_Manager)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SharedBuffer_Pipeline_Manager)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // A queue of rows bounded at as many rows as the manager's buffers hold.
 class RowQueue {
@@ -175,7 +177,7 @@ void BM_SharedBuffer_Pipeline_MutexQueue(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_SharedBuffer_Pipeline_MutexQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SharedBuffer_Pipeline_MutexQueue)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // ---- Wake-up latency ----
 

@@ -1,6 +1,11 @@
 // Shared buffer pools: one lock guards the state of both pools; three
 // manual-reset events of the base runtime wake the threads that wait.
 //
+// Lifetime. The manager counts references: its owner's, one per buffer out
+// and one per wait in progress. release() drops the owner's after closing
+// the manager, so a manager released while buffers are out or threads wait
+// lives on until the last of them is done with it.
+//
 // Waking. Each event serves the waits that need the same kind of change:
 // a forward buffer freed or a return buffer made ready (slot 1), a return
 // buffer freed (waitReturnFree, waitReturnAllFree), a forward buffer made
@@ -92,7 +97,6 @@ class SharedBufferImpl final : public SharedBuffer {
     return true;
   }
 
-  bool forward() const { return forward_; }
   BufferState state() const { return state_; }
   void setState(BufferState state) { state_ = state; }
 
@@ -169,8 +173,6 @@ class SharedBufferManagerImpl final : public SharedBufferManager {
   // writers handed them in.
   struct Pool {
     int count = 0;
-    int rows = 0;
-    int columns = 0;
     SharedBufferImpl** buffers = nullptr;
     int* readyQueue = nullptr;  // buffer indices, a ring of `count`
     int readyHead = 0;
@@ -204,9 +206,10 @@ class SharedBufferManagerImpl final : public SharedBufferManager {
   // (may be null) are the waiter counts this wait stands in while it sleeps.
   template <typename Attempt>
   bool waitFor(Event event, int* wish, int* otherWish, SharedBufferCheck* check, Attempt attempt);
-  // Leaves a wait or a done() under the lock: releases the lock, and
-  // destroys the manager when it is closed and nothing is out any more.
-  void unlockAndMaybeDestroy();
+  // Drops one reference; the last one destroys the manager.
+  void dropRef() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
 
   ZnLogger* const log_;
   ZnLogger* const bufferLog_;
@@ -220,10 +223,13 @@ class SharedBufferManagerImpl final : public SharedBufferManager {
   int waitReturnFree_ = 0;     // waitReturnFree
   int waitReturnAllFree_ = 0;  // waitReturnAllFree
   int waitForwardReady_ = 0;   // waitForwardReady
-  // What keeps a released manager alive.
-  int activeWaits_ = 0;
-  int buffersOut_ = 0;
+  // Set by release(): nothing more is handed out and waits end.
   bool closed_ = false;
+  // References: the owner's until release(), one per buffer out, one per
+  // wait in progress. A thread drops its reference only once it is done
+  // with the lock and the events (whose release may still touch them after
+  // another thread could take them), so the last one may free everything.
+  std::atomic<int> refs_{1};
 };
 
 // ---- SharedBufferImpl ------------------------------------------------------
@@ -268,8 +274,6 @@ SharedBufferManagerImpl* SharedBufferManagerImpl::create(int forwardCount, int f
 }
 
 bool SharedBufferManagerImpl::makePool(Pool& pool, bool forward, int count, int rows, int columns) {
-  pool.rows = rows;
-  pool.columns = columns;
   if (count == 0) return true;
   pool.buffers = new (std::nothrow) SharedBufferImpl*[count];
   pool.readyQueue = new (std::nothrow) int[count];
@@ -319,7 +323,7 @@ SharedBufferImpl* SharedBufferManagerImpl::takeFree(Pool& pool, bool* failed) {
     }
     buffer->setState(BufferState::kWriting);
     --pool.freeCount;
-    ++buffersOut_;
+    refs_.fetch_add(1, std::memory_order_relaxed);
     pool.nextFree = (i + 1) % pool.count;
     return buffer;
   }
@@ -334,7 +338,7 @@ SharedBufferImpl* SharedBufferManagerImpl::takeReady(Pool& pool) {
   buffer->setState(BufferState::kReading);
   pool.readyHead = (pool.readyHead + 1) % pool.count;
   --pool.readyCount;
-  ++buffersOut_;
+  refs_.fetch_add(1, std::memory_order_relaxed);
   return buffer;
 }
 
@@ -356,8 +360,8 @@ bool SharedBufferManagerImpl::wanted(Event event) const {
 template <typename Attempt>
 bool SharedBufferManagerImpl::waitFor(Event event, int* wish, int* otherWish, SharedBufferCheck* check,
                                       Attempt attempt) {
+  refs_.fetch_add(1, std::memory_order_relaxed);
   znLockGet(lock_, 1, 1);
-  ++activeWaits_;
   bool got = false;
   bool asked = false;  // the check was asked since the last sleep
   while (!closed_) {
@@ -388,15 +392,9 @@ bool SharedBufferManagerImpl::waitFor(Event event, int* wish, int* otherWish, Sh
     --*wish;
     if (otherWish != nullptr) --*otherWish;
   }
-  --activeWaits_;
-  unlockAndMaybeDestroy();
-  return got;
-}
-
-void SharedBufferManagerImpl::unlockAndMaybeDestroy() {
-  const bool destroy = closed_ && activeWaits_ == 0 && buffersOut_ == 0;
   znLockRelease(lock_);
-  if (destroy) delete this;
+  dropRef();
+  return got;
 }
 
 SharedBuffer* SharedBufferManagerImpl::takeFreeForward() {
@@ -476,7 +474,6 @@ void SharedBufferManagerImpl::bufferDone(SharedBuffer* buffer, bool forwardPool,
     znLockRelease(lock_);
     return;
   }
-  --buffersOut_;
   if (closed_ || toFree) {
     // Nobody reads a buffer written after the manager closed.
     own->setState(BufferState::kFree);
@@ -486,14 +483,15 @@ void SharedBufferManagerImpl::bufferDone(SharedBuffer* buffer, bool forwardPool,
     pool.readyQueue[(pool.readyHead + pool.readyCount) % pool.count] = index;
     ++pool.readyCount;
   }
-  if (!closed_) {
-    const Event event = forwardPool ? (toFree ? kForwardFreeOrReturnReady : kForwardReady)
-                                    : (toFree ? kReturnFree : kForwardFreeOrReturnReady);
-    // Posted under the lock: release() on another thread may otherwise
-    // destroy the event first.
-    if (wanted(event)) znEventPost(events_[event]);
-  }
-  unlockAndMaybeDestroy();
+  const Event event = forwardPool ? (toFree ? kForwardFreeOrReturnReady : kForwardReady)
+                                  : (toFree ? kReturnFree : kForwardFreeOrReturnReady);
+  const bool post = !closed_ && wanted(event);
+  znLockRelease(lock_);
+  // Posted outside the lock, so that the woken thread finds it free. A post
+  // that comes late only wakes a waiter for nothing: an event is cleared only
+  // when no counted waiter could take anything.
+  if (post) znEventPost(events_[event]);
+  dropRef();  // the buffer's
 }
 
 void SharedBufferManagerImpl::release() {
@@ -503,14 +501,16 @@ void SharedBufferManagerImpl::release() {
     return;
   }
   closed_ = true;
-  if (buffersOut_ > 0 || activeWaits_ > 0) {
+  const int users = refs_.load() - 1;
+  if (users > 0) {
     if (log_ != nullptr) {
-      ZN_LOG(log_, 3, "Shared buffer manager released with %d buffers out and %d waits; it goes when they end.",
-             buffersOut_, activeWaits_);
+      ZN_LOG(log_, 3, "Shared buffer manager released while %d buffers are out or threads wait; it goes when they are done.",
+             users);
     }
     for (ZnEvent event : events_) znEventPost(event);
   }
-  unlockAndMaybeDestroy();
+  znLockRelease(lock_);
+  dropRef();  // the owner's
 }
 
 SharedBufferManager* ssSharedBufferManager(int forwardCount, int forwardRows, int forwardColumns, int returnCount,
