@@ -20,6 +20,7 @@
 #include "znb/profiler.h"
 #include "znb/real.h"
 #include "znb/runtime.h"
+#include "znb/shared_buffer.h"
 #include "znb/singleton.h"
 #include "znb/startup.h"
 #include "znb/string.h"

@@ -18,6 +18,7 @@
 #include "znb/date.h"
 #include "znb/message.h"
 #include "znb/real.h"
+#include "znb/shared_buffer.h"
 #include "znb/txtfile.h"
 #include "znb/uri.h"
 #include "testing/concat.h"
@@ -427,6 +428,49 @@ TEST_F(AllocSweep, ResidentDatavarCursorFill) {
     c->addColumn(S("count"), ZNB_TYPE_INTEGER);
     Outcome outcome = fillAndRead(c, cells, fault);
     c->release();
+    return outcome;
+  });
+}
+
+// ---- Shared buffers ---------------------------------------------------------
+
+// A manager made and a table moved through it: making the manager fails
+// whole (null), a pool short of memory keeps the buffers it made (one
+// suffices here), and a buffer whose storage cannot be had is not handed
+// out.
+TEST_F(AllocSweep, SharedBufferRoundTrip) {
+  constexpr int kBufferRows = 3;
+  std::vector<ZnbDatavar> cells(kBufferRows * 2);
+  for (int row = 0; row < kBufferRows; ++row) {
+    cells[row * 2].assign(cellText(row, 1).c_str());
+    cells[row * 2 + 1].assign(int64_t{row} * 7);
+  }
+  std::vector<ZnbDatavar> read(cells.size());
+  sweepAll([&](Injection& fault) {
+    for (ZnbDatavar& v : read) v.setNull();
+    fault.start();
+    SharedBufferManager* m = ssSharedBufferManager(2, kBufferRows, 2, 2, 1, 1);
+    if (m == nullptr) return Outcome{true, false, ZnbString(), ""};
+    bool ok = false;
+    if (SharedBuffer* w = m->takeFreeForward()) {
+      // Copies share the cells' records: nothing is allocated per value.
+      for (int row = 0; ZnbDatavar* values = w->nextRow(); ++row) {
+        values[0] = cells[row * 2];
+        values[1] = cells[row * 2 + 1];
+      }
+      w->done();
+      SharedBuffer* r = m->waitForwardReady(nullptr);
+      for (int row = 0; ZnbDatavar* values = r->nextRow(); ++row) {
+        read[row * 2] = values[0];
+        read[row * 2 + 1] = values[1];
+      }
+      r->done();
+      ok = true;
+    }
+    m->release();
+    fault.stop();
+    Outcome outcome{!ok, false, ZnbString(), ""};
+    for (const ZnbDatavar& v : read) outcome.result += showCell(v);
     return outcome;
   });
 }

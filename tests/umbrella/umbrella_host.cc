@@ -126,6 +126,11 @@ void useRuntime() {
   program.addOption(ZnbString("echo ran", true));
   check(program.run(false, true, 10) && std::strcmp(program.getOutputLog().asCstr(), "ran ") == 0, "execute");
   check(znbGetBootLevel() > 0, "runtime");
+  SharedBufferManager* buffers = ssSharedBufferManager(1, 1, 1, 0, 0, 0);
+  SharedBuffer* out = buffers != nullptr ? buffers->takeFreeForward() : nullptr;
+  check(out != nullptr && out->nextRow() != nullptr, "shared buffer");
+  if (out != nullptr) out->done();
+  if (buffers != nullptr) buffers->release();
 }
 
 void useSubject() {
