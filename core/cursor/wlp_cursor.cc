@@ -277,7 +277,12 @@ class WlpTable {
  private:
   bool validColumn(int column) const { return column >= 0 && static_cast<size_t>(column) < types_.size(); }
 
+  // Running out of memory in the library reads as it does everywhere else.
   void setLibraryError(int code) {
+    if (code == ZNWLP_E_MEMORY) {
+      error_ = outOfMemoryText();
+      return;
+    }
     ZnbString text = znbStringFormat("Rowset error code: %d", code);
     if (!text.isNull()) error_ = text;
   }
@@ -294,8 +299,9 @@ class WlpTable {
       rowFailed_ = false;
       return false;
     }
-    if (znwlpRowSet_addRow(rowSet_, row_.data()) != ZNWLP_OK) {
-      error_ = addRowFailedText();
+    const int code = znwlpRowSet_addRow(rowSet_, row_.data());
+    if (code != ZNWLP_OK) {
+      error_ = code == ZNWLP_E_MEMORY ? outOfMemoryText() : addRowFailedText();
       return false;
     }
     return true;
