@@ -359,15 +359,19 @@ class WlpTable {
   bool failed_ = false;     // a column definition failed, not yet reported
 };
 
-// The sequence of a datavar value into a cell; `kept` is the copy the cell's
-// text points into until the row is stored.
+// Writes a variant into a cell; `kept` is the copy that the cell's text
+// points into until the row is stored (it shares the variant's record, which
+// copy on write keeps from changing).
 void writeVariant(WlpTable& table, znwlpCell* cell, const ZnbDatavar& value, ZnbDatavar& kept) {
-  if (value.isNull()) {
+  const znbType type = value.type();
+  unsigned int size = 0;
+  const void* raw = value.getRaw(&size);
+  // Only a decimal or a blob may hold a null object; asking the others is
+  // wasted work on every cell.
+  if (raw == nullptr || ((type == ZNB_TYPE_REAL || type == ZNB_TYPE_BINARY) && value.isNull())) {
     cell->present = 0;
-    kept.setNull();
     return;
   }
-  const znbType type = value.type();
   const uint8_t code = codeOf(type);
   if (code == ZNWLP_UNSUPPORTED) {
     table.failRow(typeNotSupportedText());
@@ -376,8 +380,6 @@ void writeVariant(WlpTable& table, znwlpCell* cell, const ZnbDatavar& value, Znb
   cell->type = code;
   cell->present = 1;
   cell->status = 0;
-  unsigned int size = 0;
-  const void* raw = value.getRaw(&size);
   switch (type) {
     case ZNB_TYPE_BOOLEAN:
       cell->value.b = *static_cast<const uint8_t*>(raw);
@@ -390,9 +392,9 @@ void writeVariant(WlpTable& table, znwlpCell* cell, const ZnbDatavar& value, Znb
       std::memcpy(cell->value.bytes, raw, size);
       cell->length = size;
       break;
-    default:  // String: the kept copy shares the record, which no one else may change
+    default:  // String
       kept = value;
-      cell->value.text = static_cast<const char*>(kept.getRaw(&size));
+      cell->value.text = static_cast<const char*>(raw);
       cell->length = size - 1;
       break;
   }
@@ -422,9 +424,9 @@ class ZnbDatavarWlpCursorImpl final : public ZnbDatavarWlpCursor {
     return true;
   }
   bool addRow() override {
+    // What kept_ holds from the row before is let go as cells are written.
     return table_.addRow([this](size_t columns) {
       if (kept_.size() != columns) kept_.resize(columns);
-      for (ZnbDatavar& v : kept_) v.setNull();
     });
   }
   void setValue(int column, const ZnbDatavar& value) override {
