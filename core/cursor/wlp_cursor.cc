@@ -359,10 +359,24 @@ class WlpTable {
   bool failed_ = false;     // a column definition failed, not yet reported
 };
 
-// Writes a variant into a cell; `kept` is the copy that the cell's text
-// points into until the row is stored (it shares the variant's record, which
-// copy on write keeps from changing).
-void writeVariant(WlpTable& table, znwlpCell* cell, const ZnbDatavar& value, ZnbDatavar& kept) {
+// Writes a text into a cell through `buffer`, the column's copy, which keeps
+// its room from row to row: the caller's text may change once setValue has
+// returned, and a copy costs less than holding on to a shared record.
+void writeText(WlpTable& table, znwlpCell* cell, const char* text, size_t bytes, std::string& buffer) {
+  try {
+    buffer.assign(text, bytes);
+  } catch (const std::bad_alloc&) {
+    table.failRowOutOfMemory();
+    return;
+  }
+  cell->type = ZNWLP_TEXT;
+  cell->present = 1;
+  cell->status = 0;
+  cell->value.text = buffer.c_str();
+  cell->length = static_cast<uint32_t>(buffer.size());
+}
+
+void writeVariant(WlpTable& table, znwlpCell* cell, const ZnbDatavar& value, std::string& buffer) {
   const znbType type = value.type();
   unsigned int size = 0;
   const void* raw = value.getRaw(&size);
@@ -392,10 +406,8 @@ void writeVariant(WlpTable& table, znwlpCell* cell, const ZnbDatavar& value, Znb
       std::memcpy(cell->value.bytes, raw, size);
       cell->length = size;
       break;
-    default:  // String
-      kept = value;
-      cell->value.text = static_cast<const char*>(raw);
-      cell->length = size - 1;
+    default:  // String, its size counting the terminator
+      writeText(table, cell, static_cast<const char*>(raw), size - 1, buffer);
       break;
   }
 }
@@ -424,14 +436,13 @@ class ZnbDatavarWlpCursorImpl final : public ZnbDatavarWlpCursor {
     return true;
   }
   bool addRow() override {
-    // What kept_ holds from the row before is let go as cells are written.
     return table_.addRow([this](size_t columns) {
-      if (kept_.size() != columns) kept_.resize(columns);
+      if (texts_.size() != columns) texts_.resize(columns);
     });
   }
   void setValue(int column, const ZnbDatavar& value) override {
     znwlpCell* cell = table_.cellToWrite(column);
-    if (cell != nullptr) writeVariant(table_, cell, value, kept_[static_cast<size_t>(column)]);
+    if (cell != nullptr) writeVariant(table_, cell, value, texts_[static_cast<size_t>(column)]);
   }
   bool endRow() override { return table_.endRow(); }
   bool finish() override { return table_.report(); }
@@ -451,12 +462,10 @@ class ZnbDatavarWlpCursorImpl final : public ZnbDatavarWlpCursor {
 
  private:
   WlpTable table_;
-  std::vector<ZnbDatavar> kept_;
+  std::vector<std::string> texts_;
 };
 
-// Every column is String. Texts written are copied into one buffer per
-// column at once (a borrowed text may change after setValue returns); the
-// buffers keep their room from row to row.
+// Every column is String.
 class ZnbStringWlpCursorImpl final : public ZnbStringWlpCursor {
  public:
   bool initialize() { return table_.initialize(); }
@@ -493,18 +502,7 @@ class ZnbStringWlpCursorImpl final : public ZnbStringWlpCursor {
       cell->present = 0;
       return;
     }
-    std::string& text = texts_[static_cast<size_t>(column)];
-    try {
-      text.assign(value.asCstr(), value.cStrSize() - 1);
-    } catch (const std::bad_alloc&) {
-      table_.failRowOutOfMemory();
-      return;
-    }
-    cell->type = ZNWLP_TEXT;
-    cell->present = 1;
-    cell->status = 0;
-    cell->value.text = text.c_str();
-    cell->length = static_cast<uint32_t>(text.size());
+    writeText(table_, cell, value.asCstr(), value.cStrSize() - 1, texts_[static_cast<size_t>(column)]);
   }
   bool endRow() override { return table_.endRow(); }
   bool finish() override { return table_.report(); }
