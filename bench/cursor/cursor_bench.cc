@@ -1,5 +1,7 @@
-// Filling and reading a resident cursor of 1,000,000 rows of 5 columns,
-// beside the same table in a std::vector<std::array<std::string, 5>>.
+// Filling and reading a resident cursor and a row-set cursor of 1,000,000
+// rows of 5 columns, beside the same table in a
+// std::vector<std::array<std::string, 5>>; the datavar pair fills and reads
+// mixed columns (text, integer, decimal, date, text) through both cursors.
 //
 // Both sides start from the same prepared cell texts: the cursor receives
 // them as ZnbString values (what its callers hold), the peer as
@@ -14,6 +16,9 @@
 
 #include "bench/testing/core_runtime.h"
 #include "znb/cursor.h"
+#include "znb/date.h"
+#include "znb/real.h"
+#include "znb/rowset_cursor.h"
 
 namespace {
 
@@ -42,8 +47,8 @@ std::vector<ZnbString> znbTexts() {
   return texts;
 }
 
-ZnbStringCursorCreater* fillCursor(const std::vector<ZnbString>& texts) {
-  ZnbStringCursorCreater* c = createStringResidentCursor();
+template <typename Cursor = ZnbStringCursorCreater>
+Cursor* fillCursor(const std::vector<ZnbString>& texts, Cursor* c = createStringResidentCursor()) {
   for (int col = 0; col < kColumns; ++col) c->addColumn(ZnbString("column", true));
   c->endColumns();
   int k = 0;
@@ -127,6 +132,114 @@ void BM_Cursor_Read_StdVector(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_Cursor_Read_StdVector)->Unit(benchmark::kMillisecond);
+
+void BM_Cursor_Fill_Wlp(benchmark::State& state) {
+  const std::vector<ZnbString> texts = znbTexts();
+  for (auto _ : state) {
+    ZnbStringWlpCursor* c = fillCursor(texts, createStringWlpCursor());
+    benchmark::DoNotOptimize(c);
+    state.PauseTiming();
+    c->release();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Cursor_Fill_Wlp)->Unit(benchmark::kMillisecond);
+
+void BM_Cursor_Read_Wlp(benchmark::State& state) {
+  ZnbStringWlpCursor* c = fillCursor(znbTexts(), createStringWlpCursor());
+  for (auto _ : state) {
+    uint64_t bytes = 0;
+    c->rewind();
+    while (c->next() == 1) {
+      for (int col = 0; col < kColumns; ++col) {
+        ZnbString v = c->getValue(col);
+        bytes += v.cStrSize() + static_cast<unsigned char>(v.asCstr()[0]);
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  c->release();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Cursor_Read_Wlp)->Unit(benchmark::kMillisecond);
+
+// ---- Datavar cursors over mixed columns ----
+
+const znbType kMixed[kColumns] = {ZNB_TYPE_STRING, ZNB_TYPE_INTEGER, ZNB_TYPE_REAL, ZNB_TYPE_DATE, ZNB_TYPE_STRING};
+
+// kDistinct prepared rows of variants, as a caller holds them.
+std::vector<ZnbDatavar> mixedValues() {
+  std::vector<ZnbDatavar> values(static_cast<size_t>(kDistinct) * kColumns);
+  for (int i = 0; i < kDistinct; ++i) {
+    ZnbDatavar* row = &values[static_cast<size_t>(i) * kColumns];
+    row[0].assign(cellText(i).c_str());
+    row[1].assign(int64_t{i} * 7919);
+    row[2].assign(ZnbReal(int64_t{i} * 125) / 1000.0);
+    row[3].assign(ZnbDate(730000.0 + i / 7.0));
+    row[4].assign(cellText(i + 1).c_str());
+  }
+  return values;
+}
+
+void fillMixed(ZnbDatavarCursorCreater* c, const std::vector<ZnbDatavar>& values) {
+  for (int col = 0; col < kColumns; ++col) c->addColumn(ZnbString("column", true), kMixed[col]);
+  c->endColumns();
+  for (int r = 0; r < kRows; ++r) {
+    const ZnbDatavar* row = &values[static_cast<size_t>(r & (kDistinct - 1)) * kColumns];
+    c->addRow();
+    for (int col = 0; col < kColumns; ++col) c->setValue(col, row[col]);
+    c->endRow();
+  }
+  c->finish();
+}
+
+template <typename Create>
+void fillDatavar(benchmark::State& state, Create create) {
+  const std::vector<ZnbDatavar> values = mixedValues();
+  for (auto _ : state) {
+    ZnbDatavarCursorCreater* c = create();
+    fillMixed(c, values);
+    benchmark::DoNotOptimize(c);
+    state.PauseTiming();
+    c->release();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+template <typename Create>
+void readDatavar(benchmark::State& state, Create create) {
+  ZnbDatavarCursorCreater* c = create();
+  fillMixed(c, mixedValues());
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    c->rewind();
+    while (c->next() == 1) {
+      for (int col = 0; col < kColumns; ++col) {
+        ZnbDatavar v = c->getValue(col);
+        unsigned int size = 0;
+        const void* raw = v.getRaw(&size);
+        sum += size + static_cast<const unsigned char*>(raw)[0];
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  c->release();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+ZnbDatavarCursorCreater* newResidentDatavar() { return createDatavarResidentCursor(); }
+ZnbDatavarCursorCreater* newWlpDatavar() { return createDatavarWlpCursor(); }
+
+void BM_CursorDatavar_Fill_Resident(benchmark::State& state) { fillDatavar(state, newResidentDatavar); }
+BENCHMARK(BM_CursorDatavar_Fill_Resident)->Unit(benchmark::kMillisecond);
+void BM_CursorDatavar_Fill_Wlp(benchmark::State& state) { fillDatavar(state, newWlpDatavar); }
+BENCHMARK(BM_CursorDatavar_Fill_Wlp)->Unit(benchmark::kMillisecond);
+void BM_CursorDatavar_Read_Resident(benchmark::State& state) { readDatavar(state, newResidentDatavar); }
+BENCHMARK(BM_CursorDatavar_Read_Resident)->Unit(benchmark::kMillisecond);
+void BM_CursorDatavar_Read_Wlp(benchmark::State& state) { readDatavar(state, newWlpDatavar); }
+BENCHMARK(BM_CursorDatavar_Read_Wlp)->Unit(benchmark::kMillisecond);
 
 // Reading through the C table of a ZNWF cursor (each text passes a scratch
 // string), beside the resident read above.

@@ -19,6 +19,7 @@
 #include "znb/path.h"
 #include "znb/profiler.h"
 #include "znb/real.h"
+#include "znb/rowset_cursor.h"
 #include "znb/runtime.h"
 #include "znb/shared_buffer.h"
 #include "znb/singleton.h"

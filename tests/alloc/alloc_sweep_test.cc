@@ -1,7 +1,7 @@
 // Every main path of the core library run with each of its allocations
 // failing in turn, from the memory pool and from operator new: reading and
 // writing configuration files and overlays, parsing each URI kind, reading
-// text files, converting variants, filling resident cursors.
+// text files, converting variants, filling resident and row-set cursors.
 
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "znb/message.h"
 #include "znb/real.h"
 #include "znb/shared_buffer.h"
+#include "znb/rowset_cursor.h"
 #include "znb/txtfile.h"
 #include "znb/uri.h"
 #include "testing/concat.h"
@@ -473,6 +474,50 @@ TEST_F(AllocSweep, SharedBufferRoundTrip) {
     for (const ZnbDatavar& v : read) outcome.result += showCell(v);
     return outcome;
   });
+// ---- Row-set cursors ----------------------------------------------------------
+
+// fillAndRead goes on after a failed endColumns: its rows then have no row
+// set to go to.
+const std::vector<std::string> kRowSetTexts = {"Rowset missing"};
+
+TEST_F(AllocSweep, WlpStringCursorFill) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < kRows * kColumns; ++i) texts.push_back(cellText(i / kColumns, i % kColumns));
+  std::vector<ZnbString> cells;
+  for (const std::string& text : texts) cells.emplace_back(text.c_str(), true);
+  sweepAll(
+      [&](Injection& fault) {
+        fault.start();
+        ZnbStringWlpCursor* c = createStringWlpCursor();
+        if (c == nullptr) return Outcome{true, false, ZnbString(), ""};
+        for (const char* name : {"first", "second", "third column with a longer name"}) c->addColumn(S(name));
+        Outcome outcome = fillAndRead(c, cells, fault);
+        c->release();
+        return outcome;
+      },
+      kRowSetTexts);
+}
+
+TEST_F(AllocSweep, WlpDatavarCursorFill) {
+  std::vector<ZnbDatavar> cells(kRows * kColumns);
+  for (int row = 0; row < kRows; ++row) {
+    cells[row * kColumns].assign(cellText(row, 0).c_str());
+    cells[row * kColumns + 1].assign(realOf((std::to_string(row) + ".125").c_str()));
+    if (row % 3 != 0) cells[row * kColumns + 2].assign(int64_t{row} * 1000003);  // some nulls
+  }
+  sweepAll(
+      [&](Injection& fault) {
+        fault.start();
+        ZnbDatavarWlpCursor* c = createDatavarWlpCursor();
+        if (c == nullptr) return Outcome{true, false, ZnbString(), ""};
+        c->addColumn(S("text"), ZNB_TYPE_STRING);
+        c->addColumn(S("number"), ZNB_TYPE_REAL);
+        c->addColumn(S("count"), ZNB_TYPE_INTEGER);
+        Outcome outcome = fillAndRead(c, cells, fault);
+        c->release();
+        return outcome;
+      },
+      kRowSetTexts);
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ void useTextAndUris() {
     check(c->functions->rewind(c) == 0 && c->functions->next(c) == 0 && c->functions->getValue(c, 0, &value) == 0 &&
               std::strcmp(value, "Ada") == 0,
           "znwf cursor");
+    ZnbStringWlpCursor* rows = createStringWlpCursor();
+    ZnbString error;
+    check(rows != nullptr && copyCursor(cursor, rows, &error) && rows->rewind() && rows->next() == 1 &&
+              is(rows->getValue(0), "Ada"),
+          "row-set cursor");
+    if (rows != nullptr) rows->release();
     cursor->release();
   }
 }

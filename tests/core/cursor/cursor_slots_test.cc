@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "znb/cursor.h"
+#include "znb/rowset_cursor.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ TEST(CursorSlots, DatavarFamilyInFixedOrder) {
   EXPECT_EQ(slotOf(&ZnbDatavarCursorCreater::copyFrom), 14);
   EXPECT_EQ(slotOf(&ZnbDatavarCursorCreater::addColumn), 15);
   EXPECT_EQ(slotOf(&ZnbDatavarCursorCreater::endColumns), 16);
+  EXPECT_EQ(slotOf(&ZnbDatavarWlpCursor::getRowSet), 17);
+  EXPECT_EQ(slotOf(&ZnbDatavarWlpCursor::setRowSet), 18);
 }
 
 // The C table: 14 pointers in a fixed order.
