@@ -58,16 +58,16 @@ class ZNB_CORE_TEST_API OriginScope {
 // ---- Start-up layers (process-wide; their own lock) -----------------------
 
 // Forgets the layers of an earlier start-up.
-void resetStartupLayers();
+ZNB_CORE_TEST_API void resetStartupLayers();
 // Appends a layer and returns its index (-1 when memory runs out).
-int addStartupLayer(const ZnbString& name, int kind, const ZnbString& path);
+ZNB_CORE_TEST_API int addStartupLayer(const ZnbString& name, int kind, const ZnbString& path);
 // Marks layer `layer` as read (or not).
-void setStartupLayerRead(int layer, bool read);
+ZNB_CORE_TEST_API void setStartupLayerRead(int layer, bool read);
 // Counts one value set by `layer`, which replaced an earlier one when
 // `overrode`. Called with the options lock held.
-void countStartupLayerSet(int layer, bool overrode);
+ZNB_CORE_TEST_API void countStartupLayerSet(int layer, bool overrode);
 // The name of layer `layer`, or null.
-ZnbString startupLayerName(int layer);
+ZNB_CORE_TEST_API ZnbString startupLayerName(int layer);
 
 // ---- Snapshots taken by the store -----------------------------------------
 

@@ -117,9 +117,10 @@ class StartupRun {
     znb::config::OriginScope scope(store_, ZnbOptionFromStartup, why == nullptr ? ZnbString() : literal(why), -1);
     store_->setEntry(literal(key), value);
   }
-  // Starts a layer of the sequence; its sets are counted for it.
+  // Starts a layer of the sequence; its sets are counted for it. The name is
+  // copied (callers build some names on the fly).
   int layer(const char* name, int kind, const ZnbString& path) {
-    return znb::config::addStartupLayer(literal(name), kind, path);
+    return znb::config::addStartupLayer(ZnbString(name, false), kind, path);
   }
 
   bool fail(const std::string& text) {
