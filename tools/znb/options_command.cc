@@ -98,8 +98,12 @@ int explainOption(const char* keyText) {
   ZnbOptionOrigin current;
   const int count = provenance.getCount();
   const bool known = count > 0 && provenance.getOrigin(count - 1, &current);
-  ZnbString value;
-  znbGetConfigOptions(ZnbString("", true))->getEntry(stored, &value, false);
+  // The current value is the last one recorded (the history is never empty
+  // unless memory ran out while recording).
+  ZnbString value = known ? current.value : ZnbString();
+  if (!known) {
+    if (ZnbConfigOptions* store = znbGetConfigOptions(ZnbString("", true))) store->getEntry(stored, &value, false);
+  }
   std::printf("key: %s\n", shown(stored).c_str());
   std::printf("value: %s\n", maskedValue(stored, value).c_str());
   const int references = provenance.getReferenceCount();
