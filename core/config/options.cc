@@ -6,6 +6,7 @@
 
 #include "znb/options.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -144,11 +145,58 @@ struct NoTrace {
 
 using znb::config::OriginRecord;
 
-// The values an entry held, oldest first, the current one last; at most the
-// history limit of them.
-struct History {
-  std::vector<OriginRecord> records;
-  uint64_t dropped = 0;
+// The values an entry held, at most the history limit of them: a ring, so
+// that recording a value over a full history replaces one record instead of
+// moving them all.
+class History {
+ public:
+  // The record to fill for a new value: a new one while fewer than `limit`
+  // (>= 1) are kept, else the oldest, which is dropped. A lower limit than
+  // before takes effect here. May throw std::bad_alloc (nothing changed then).
+  OriginRecord& next(size_t limit) {
+    if (records_.size() > limit) trim(limit);
+    if (records_.size() < limit) {
+      records_.emplace_back();
+      return records_.back();
+    }
+    OriginRecord& slot = records_[oldest_];
+    oldest_ = (oldest_ + 1) % records_.size();
+    ++dropped_;
+    return slot;
+  }
+  // Forgets every record (the next one starts afresh), counting them.
+  void restart() {
+    dropped_ += records_.size();
+    records_.clear();
+    oldest_ = 0;
+  }
+  // Oldest first.
+  std::vector<OriginRecord> ordered() const {
+    std::vector<OriginRecord> out;
+    out.reserve(records_.size());
+    for (size_t i = 0; i < records_.size(); ++i) out.push_back(records_[(oldest_ + i) % records_.size()]);
+    return out;
+  }
+  // The current value's record, or null.
+  const OriginRecord* newest() const {
+    if (records_.empty()) return nullptr;
+    return &records_[(oldest_ + records_.size() - 1) % records_.size()];
+  }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  // Keeps the newest `keep` records, in order from slot 0.
+  void trim(size_t keep) {
+    std::rotate(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(oldest_), records_.end());
+    oldest_ = 0;
+    const size_t drop = records_.size() - keep;
+    records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(drop));
+    dropped_ += drop;
+  }
+
+  std::vector<OriginRecord> records_;
+  size_t oldest_ = 0;  // slot of the oldest record once the ring is full
+  uint64_t dropped_ = 0;
 };
 
 }  // namespace
@@ -189,13 +237,19 @@ class ZnbConfigOptionsImpl final : public ZnbConfigOptions {
     NoTrace none;
     return expandLocked(position, out, none);
   }
-  // setEntry with the source `origin` (its value is filled in here), counted
-  // for start-up layer `layer` (-1: none).
-  bool setEntryFrom(const ZnbString& key, const ZnbString& value, OriginRecord origin, int layer);
-  // Appends `origin` to the history at `position`, dropping the oldest
-  // records beyond the limit. Never fails: a record that cannot be kept
-  // counts as dropped.
-  void recordLocked(size_t position, OriginRecord&& origin);
+  // What a set records besides the value, borrowed for the call.
+  struct Source {
+    int kind = ZnbOptionFromHost;
+    const ZnbString* path = nullptr;  // none when null
+    int line = 0;
+    int layer = -1;  // the start-up layer to count the set for; -1: none
+  };
+  // setEntry recording `source`.
+  bool setEntryFrom(const ZnbString& key, const ZnbString& value, const Source& source);
+  // Records `value` from `source` (layer named `layerName`) in the history
+  // at `position`, dropping the oldest records beyond the limit. Never
+  // fails: a record that cannot be kept restarts the history.
+  void recordLocked(size_t position, const ZnbString& value, const Source& source, const ZnbString& layerName);
   // The default store's BASE/OPTION_HISTORY_LIMIT when it is a number from
   // 1 to kMaxHistoryLimit, else kDefaultHistoryLimit.
   static size_t historyLimitLocked();
@@ -262,26 +316,23 @@ ZnbConfigOptionsImpl* findStoreLocked(const ZnbString& registered) {
 // ---- Store --------------------------------------------------------------
 
 bool ZnbConfigOptionsImpl::setEntry(const ZnbString& key, const ZnbString& value) {
-  OriginRecord origin;
-  int layer = -1;
+  Source source;
   if (const znb::config::OriginScope* scope = znb::config::OriginScope::current(this)) {
-    origin.kind = scope->kind();
-    origin.path = scope->path();
-    layer = scope->layer();
+    source.kind = scope->kind();
+    source.path = &scope->path();
+    source.layer = scope->layer();
   }
-  return setEntryFrom(key, value, std::move(origin), layer);
+  return setEntryFrom(key, value, source);
 }
 
-bool ZnbConfigOptionsImpl::setEntryFrom(const ZnbString& key, const ZnbString& value, OriginRecord origin,
-                                        int layer) {
-  origin.value = value;
-  if (layer >= 0) origin.layer = znb::config::startupLayerName(layer);
+bool ZnbConfigOptionsImpl::setEntryFrom(const ZnbString& key, const ZnbString& value, const Source& source) {
+  const ZnbString layerName = source.layer >= 0 ? znb::config::startupLayerName(source.layer) : ZnbString();
   WriteGuard guard(storeLock());
   const int position = findLocked(key);
   if (position >= 0) {
     entries_[static_cast<size_t>(position)].second = value;
-    recordLocked(static_cast<size_t>(position), std::move(origin));
-    if (layer >= 0) znb::config::countStartupLayerSet(layer, true);
+    recordLocked(static_cast<size_t>(position), value, source, layerName);
+    if (source.layer >= 0) znb::config::countStartupLayerSet(source.layer, true);
     return true;
   }
   try {
@@ -305,27 +356,32 @@ bool ZnbConfigOptionsImpl::setEntryFrom(const ZnbString& key, const ZnbString& v
     znb::detail::noteAllocationFailure();
     return false;
   }
-  recordLocked(entries_.size() - 1, std::move(origin));
-  if (layer >= 0) znb::config::countStartupLayerSet(layer, false);
+  recordLocked(entries_.size() - 1, value, source, layerName);
+  if (source.layer >= 0) znb::config::countStartupLayerSet(source.layer, false);
   return true;
 }
 
-void ZnbConfigOptionsImpl::recordLocked(size_t position, OriginRecord&& origin) {
+// Fields are assigned into the record in place: strings share their text,
+// so this costs a few reference counts and no allocation once the history
+// is full.
+void ZnbConfigOptionsImpl::recordLocked(size_t position, const ZnbString& value, const Source& source,
+                                        const ZnbString& layerName) {
   History& history = history_[position];
-  const size_t limit = historyLimitLocked();
-  // A lower limit than before takes effect at the key's next change.
-  if (history.records.size() >= limit) {
-    const size_t drop = history.records.size() - limit + 1;
-    history.records.erase(history.records.begin(), history.records.begin() + static_cast<std::ptrdiff_t>(drop));
-    history.dropped += drop;
-  }
   try {
-    history.records.push_back(std::move(origin));
+    OriginRecord& record = history.next(historyLimitLocked());
+    record.value = value;
+    if (source.path != nullptr) {
+      record.path = *source.path;
+    } else if (!record.path.isNull()) {
+      record.path.setNull(false);
+    }
+    record.layer = layerName;
+    record.line = source.line;
+    record.kind = source.kind;
   } catch (const std::bad_alloc&) {
     // The value is set; only its source is not known. The previous record
     // would claim a source it did not come from, so the history restarts.
-    history.dropped += history.records.size() + 1;
-    history.records.clear();
+    history.restart();
   }
 }
 
@@ -465,8 +521,8 @@ bool ZnbConfigOptionsImpl::snapshotLocked(const ZnbString& key, znb::config::Pro
   if (position < 0) return false;
   const size_t at = static_cast<size_t>(position);
   out->key = entries_[at].first;
-  out->history = history_[at].records;
-  out->dropped = history_[at].dropped;
+  out->history = history_[at].ordered();
+  out->dropped = history_[at].dropped();
   // The current value of each name the expansion meets, with its source.
   struct Collect {
     const ZnbConfigOptionsImpl* store;
@@ -477,8 +533,8 @@ bool ZnbConfigOptionsImpl::snapshotLocked(const ZnbString& key, znb::config::Pro
       record.depth = depth;
       record.status = status;
       if (target >= 0) {
-        const auto& records = store->history_[static_cast<size_t>(target)].records;
-        if (!records.empty()) record.origin = records.back();
+        if (const OriginRecord* newest = store->history_[static_cast<size_t>(target)].newest())
+          record.origin = *newest;
         record.origin.value = store->entries_[static_cast<size_t>(target)].second;
       }
       references->push_back(std::move(record));
@@ -534,10 +590,11 @@ void ZnbConfigOptionsImpl::readEnvironment() {
     if (eq == nullptr) continue;
     const size_t nameBytes = static_cast<size_t>(static_cast<const char*>(eq) - text);
     const ZnbString name = fromBytes(text, nameBytes);
-    OriginRecord origin;
-    origin.kind = ZnbOptionFromEnvironment;
-    origin.path = name;
-    setEntryFrom(name, fromBytes(text + nameBytes + 1, length - nameBytes - 1), std::move(origin), layer);
+    Source source;
+    source.kind = ZnbOptionFromEnvironment;
+    source.path = &name;
+    source.layer = layer;
+    setEntryFrom(name, fromBytes(text + nameBytes + 1, length - nameBytes - 1), source);
   }
 }
 
@@ -551,14 +608,18 @@ bool ZnbConfigOptionsImpl::readConfigFile(ZnbConfigFile* file) {
   const int layer = scope != nullptr ? scope->layer() : -1;
   ZnbString key;
   ZnbString value;
+  ZnbString path;
   for (bool more = file->getNextEntry(true, &key, &value); more;
        more = file->getNextEntry(false, &key, &value)) {
-    OriginRecord origin;
-    origin.kind = kind;
-    if (!znb::config::entryOrigin(file, key, &origin.path, &origin.line) && scope != nullptr) {
-      origin.path = scope->path();
+    Source source;
+    source.kind = kind;
+    source.layer = layer;
+    if (znb::config::entryOrigin(file, key, &path, &source.line)) {
+      source.path = &path;
+    } else if (scope != nullptr) {
+      source.path = &scope->path();
     }
-    if (!setEntryFrom(key, value, std::move(origin), layer)) return false;
+    if (!setEntryFrom(key, value, source)) return false;
   }
   return true;
 }

@@ -123,6 +123,17 @@ TEST_F(Provenance, HistoryIsBounded) {
     EXPECT_EQ(kept.back(), "499@0");
     EXPECT_EQ(kept.front(), std::to_string(500 - row.kept) + "@0");
   }
+
+  // A lower limit takes effect at the key's next change, keeping the newest
+  // values in order, whatever slot of the full ring the oldest was in.
+  store_->deleteEntry(s("BASE/OPTION_HISTORY_LIMIT"));
+  store_->deleteEntry(s("K"));
+  for (int i = 0; i < 13; ++i) set("K", std::to_string(i));
+  set("BASE/OPTION_HISTORY_LIMIT", "3");
+  set("K", "last");
+  int dropped = -1;
+  EXPECT_EQ(history("K", "", &dropped), (std::vector<std::string>{"11@0", "12@0", "last@0"}));
+  EXPECT_EQ(dropped, 11);
 }
 
 // Deleting an entry moves later entries down; their histories must move
