@@ -5,6 +5,11 @@
 // bounded by BASE/OPTION_EXPANSION_LIMIT, set low here so that references
 // that multiply stay fast: a successful expansion fits it, and one read again
 // under a limit just below its size fails with the limit's error text.
+// The provenance snapshot traces the same expansion: it must reach the same
+// text and outcome, with every reference but a failing last one
+// substituted; each key's history is bounded and ends with its value; and
+// the printable form of any text holds no control byte and is its own
+// printable form.
 
 #include <cstring>
 #include <string>
@@ -12,6 +17,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "znb/options.h"
+#include "znb/provenance.h"
 
 namespace {
 
@@ -81,6 +87,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZNB_FUZZ_CHECK(bytes(store->getErrorMessage()) == limitError(key, text.size() - 1),
                      bytes(store->getErrorMessage()));
     }
+
+    ZnbOptionProvenance provenance;
+    ZNB_FUZZ_CHECK(provenance.load(ZnbString(kStore, true), key));
+    ZNB_FUZZ_CHECK(bytes(provenance.getExpandedValue()) == text, bytes(provenance.getExpandedValue()), text);
+    ZNB_FUZZ_CHECK(provenance.isExpansionComplete() == ok);
+    ZNB_FUZZ_CHECK(provenance.getCount() >= 1 && provenance.getCount() <= 8);
+    ZnbOptionOrigin last;
+    ZNB_FUZZ_CHECK(provenance.getOrigin(provenance.getCount() - 1, &last));
+    ZNB_FUZZ_CHECK(bytes(last.value) == bytes(plain), bytes(last.value), bytes(plain));
+    for (int r = 0; r < provenance.getReferenceCount(); ++r) {
+      ZnbOptionReference reference;
+      ZNB_FUZZ_CHECK(provenance.getReference(r, &reference));
+      const bool final = r == provenance.getReferenceCount() - 1;
+      ZNB_FUZZ_CHECK(reference.status == 0 || (final && !ok));
+      if (final && !ok) ZNB_FUZZ_CHECK(reference.status != 0);
+    }
+    ZNB_FUZZ_CHECK(ok || provenance.getReferenceCount() > 0);
+    const std::string shown = bytes(znbOptionPrintable(plain));
+    for (unsigned char c : shown) ZNB_FUZZ_CHECK(c >= 0x20 && c != 0x7F, shown);
+    ZNB_FUZZ_CHECK(bytes(znbOptionPrintable(owned(shown))) == shown, shown);
 
     // The C read gives the stored value with its terminator.
     std::vector<char> buffer(plain.cStrSize());

@@ -102,6 +102,38 @@ void BM_Peer_StdMapSharedMutex(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer_StdMapSharedMutex)->Threads(1)->Threads(2)->UseRealTime();
 
+// setEntry of an existing key, which also records where the value came from
+// (a bounded history per key), beside an assignment in the locked std::map.
+void BM_Options_SetEntryExisting(benchmark::State& state) {
+  ZnbConfigOptions* opts = store();
+  const std::vector<ZnbString>& k = keys().ours;
+  const ZnbString value("/opt/app/data/value/new", true);
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(opts->setEntry(k[i], value));
+    i = (i + 1) % kKeys;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Options_SetEntryExisting);
+
+void BM_Peer_StdMapSharedMutexSet(benchmark::State& state) {
+  Peer& p = peer();
+  const std::vector<std::string>& k = keys().peer;
+  const std::string value = "/opt/app/data/value/new";
+  size_t i = 0;
+  for (auto _ : state) {
+    {
+      std::unique_lock<std::shared_mutex> guard(p.lock);
+      auto found = p.map.find(k[i]);
+      if (found != p.map.end()) found->second = value;
+    }
+    i = (i + 1) % kKeys;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Peer_StdMapSharedMutexSet);
+
 // The expanded read of a value with one reference, for scale.
 void BM_Options_GetEntryExpanded(benchmark::State& state) {
   ZnbConfigOptions* opts = store();

@@ -8,6 +8,7 @@
 
 #include "znb/configfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/config/config_file_internal.h"
 #include "core/config/key_order.h"
@@ -33,6 +35,7 @@ struct EntryRecord {
   ZnbString comment;  // without "#"; empty when there is none
   ZnbString value;
   int line;  // line number of the entry's record; -1 for an added entry
+  int sourceLine = 0;  // the number of the line that held it (its comment aside); 0 when added
 };
 
 using LineKey = std::pair<int, int>;
@@ -122,6 +125,9 @@ struct ZnbConfigFile::Impl {
   znb::textio::TextForm form;
   bool formKnown = false;
   int lineCounter = 0;
+  // Each file read, with the line counter before its first line, so that an
+  // entry's line number tells its file and its line there.
+  std::vector<std::pair<int, ZnbString>> reads;
   std::map<LineKey, LineRecord> lines;
   EntryMap entries;
   std::set<CaseKey, znb::config::CaseKeyLess> added;
@@ -199,7 +205,7 @@ struct ZnbConfigFile::Impl {
     const KeyView view(key);
     auto found = entries.lower_bound(view);
     if (found == entries.end() || entries.key_comp()(view, found->first)) {
-      entries.emplace_hint(found, CaseKey(key), EntryRecord{comment, value, recordLine});
+      entries.emplace_hint(found, CaseKey(key), EntryRecord{comment, value, recordLine, number});
       return;
     }
     EntryRecord& old = found->second;
@@ -215,6 +221,7 @@ struct ZnbConfigFile::Impl {
     old.comment = comment;
     old.value = value;
     old.line = recordLine;
+    old.sourceLine = number;
   }
 
   // Passes every output line to `out(text, bytes)`; stops at the first false.
@@ -349,6 +356,7 @@ bool ZnbConfigFile::read(const ZnbString& path) {
   bool ok = true;
   impl_->beginRead();
   try {
+    impl_->reads.emplace_back(impl_->lineCounter, path);
     char* line = nullptr;
     bool lineEnd = false;
     for (;;) {
@@ -448,6 +456,7 @@ void ZnbConfigFile::setEntry(const ZnbString& key, const ZnbString& value) {
     auto found = impl_->entries.find(KeyView(key));
     if (found != impl_->entries.end()) {
       found->second.value = value;
+      found->second.sourceLine = 0;  // no longer the file's value
       return;
     }
     auto added = impl_->added.insert(CaseKey(key));
@@ -495,6 +504,7 @@ void ZnbConfigFile::clear() {
   impl_->lines.clear();
   impl_->entries.clear();
   impl_->added.clear();
+  impl_->reads.clear();
   impl_->error.setNull(false);
   impl_->iteration = Impl::Iteration::kFresh;
   impl_->iterKey.setNull(false);
@@ -532,6 +542,21 @@ bool readConfigText(ZnbConfigFile* file, const char* text, size_t bytes) {
   }
   impl->beginRead();
   return ok;
+}
+
+bool entryOrigin(ZnbConfigFile* file, const ZnbString& key, ZnbString* path, int* line) {
+  const ZnbConfigFile::Impl* impl = ZnbConfigFileInternals::of(file);
+  auto found = impl->entries.find(KeyView(key));
+  if (found == impl->entries.end() || found->second.sourceLine <= 0) return false;
+  const int number = found->second.sourceLine;
+  // The last read that started before the line.
+  auto read = std::upper_bound(impl->reads.begin(), impl->reads.end(), number,
+                               [](int n, const std::pair<int, ZnbString>& r) { return n <= r.first; });
+  if (read == impl->reads.begin()) return false;  // text fed without a file
+  --read;
+  *path = read->second;
+  *line = number - read->first;
+  return true;
 }
 
 ZnbString writeConfigText(ZnbConfigFile* file) {

@@ -25,6 +25,11 @@ ZNB_CORE_TEST_API bool readConfigText(ZnbConfigFile* file, const char* text, siz
 // would refuse the content or memory runs out.
 ZNB_CORE_TEST_API ZnbString writeConfigText(ZnbConfigFile* file);
 
+// The file and 1-based line that gave `key` its value, when it was read
+// from a file; false for a key that is absent, added by setEntry or fed as
+// text.
+bool entryOrigin(ZnbConfigFile* file, const ZnbString& key, ZnbString* path, int* line);
+
 }  // namespace znb::config
 
 #endif  // ZNB_CORE_CONFIG_CONFIG_FILE_INTERNAL_H_

@@ -6,6 +6,7 @@
 
 #include "znb/options.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/config/config_file_internal.h"
 #include "core/config/key_order.h"
+#include "core/config/option_provenance.h"
 #include "core/config/options_registry.h"
 #include "core/runtime/globals.h"
 #include "znb/message.h"
@@ -120,6 +123,8 @@ class PendingText {
       if (f.entry == entry) return true;
     return false;
   }
+  // How deep in substituted values the reading stands: 0 in the stored value.
+  int depth() const { return static_cast<int>(frames_.size()) - 1; }
 
  private:
   struct Frame {
@@ -129,6 +134,69 @@ class PendingText {
     int entry;
   };
   std::vector<Frame> frames_;
+};
+
+// What an expansion met, for a caller that asks (the provenance snapshot).
+// The plain read passes NoTrace, which costs nothing.
+enum ReferenceStatus { kSubstituted = 0, kUndefined = 1, kLoop = 2, kLimit = 3 };
+struct NoTrace {
+  void reference(const std::string&, int, ReferenceStatus, int) {}
+};
+
+using znb::config::OriginRecord;
+
+// The values an entry held, at most the history limit of them: a ring, so
+// that recording a value over a full history replaces one record instead of
+// moving them all.
+class History {
+ public:
+  // The record to fill for a new value: a new one while fewer than `limit`
+  // (>= 1) are kept, else the oldest, which is dropped. A lower limit than
+  // before takes effect here. May throw std::bad_alloc (nothing changed then).
+  OriginRecord& next(size_t limit) {
+    if (records_.size() > limit) trim(limit);
+    if (records_.size() < limit) {
+      records_.emplace_back();
+      return records_.back();
+    }
+    OriginRecord& slot = records_[oldest_];
+    oldest_ = (oldest_ + 1) % records_.size();
+    ++dropped_;
+    return slot;
+  }
+  // Forgets every record (the next one starts afresh), counting them.
+  void restart() {
+    dropped_ += records_.size();
+    records_.clear();
+    oldest_ = 0;
+  }
+  // Oldest first.
+  std::vector<OriginRecord> ordered() const {
+    std::vector<OriginRecord> out;
+    out.reserve(records_.size());
+    for (size_t i = 0; i < records_.size(); ++i) out.push_back(records_[(oldest_ + i) % records_.size()]);
+    return out;
+  }
+  // The current value's record, or null.
+  const OriginRecord* newest() const {
+    if (records_.empty()) return nullptr;
+    return &records_[(oldest_ + records_.size() - 1) % records_.size()];
+  }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  // Keeps the newest `keep` records, in order from slot 0.
+  void trim(size_t keep) {
+    std::rotate(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(oldest_), records_.end());
+    oldest_ = 0;
+    const size_t drop = records_.size() - keep;
+    records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(drop));
+    dropped_ += drop;
+  }
+
+  std::vector<OriginRecord> records_;
+  size_t oldest_ = 0;  // slot of the oldest record once the ring is full
+  uint64_t dropped_ = 0;
 };
 
 }  // namespace
@@ -152,6 +220,8 @@ class ZnbConfigOptionsImpl final : public ZnbConfigOptions {
 
   // getEntry by key for a caller that holds the lock.
   bool getEntryLocked(const ZnbString& key, ZnbString* value, bool expand) const;
+  // The provenance of `key`; false when it is not set. Lock held.
+  bool snapshotLocked(const ZnbString& key, znb::config::ProvenanceSnapshot* out) const;
 
  private:
   // Position of `key`, or -1.
@@ -160,8 +230,29 @@ class ZnbConfigOptionsImpl final : public ZnbConfigOptions {
     return found == index_.end() ? -1 : found->second;
   }
   // Expands the value of the entry at `position` into *out; false when a
-  // reference is undefined or loops.
-  bool expandLocked(int position, ZnbString* out) const;
+  // reference is undefined or loops. `trace` hears of every reference.
+  template <typename Trace>
+  bool expandLocked(int position, ZnbString* out, Trace& trace) const;
+  bool expandLocked(int position, ZnbString* out) const {
+    NoTrace none;
+    return expandLocked(position, out, none);
+  }
+  // What a set records besides the value, borrowed for the call.
+  struct Source {
+    int kind = ZnbOptionFromHost;
+    const ZnbString* path = nullptr;  // none when null
+    int line = 0;
+    int layer = -1;  // the start-up layer to count the set for; -1: none
+  };
+  // setEntry recording `source`.
+  bool setEntryFrom(const ZnbString& key, const ZnbString& value, const Source& source);
+  // Records `value` from `source` (layer named `layerName`) in the history
+  // at `position`, dropping the oldest records beyond the limit. Never
+  // fails: a record that cannot be kept restarts the history.
+  void recordLocked(size_t position, const ZnbString& value, const Source& source, const ZnbString& layerName);
+  // The default store's BASE/OPTION_HISTORY_LIMIT when it is a number from
+  // 1 to kMaxHistoryLimit, else kDefaultHistoryLimit.
+  static size_t historyLimitLocked();
   // The default store's BASE/OPTION_EXPANSION_LIMIT when it is a positive
   // number, else kDefaultExpansionLimit.
   static uint64_t expansionLimitLocked();
@@ -171,6 +262,9 @@ class ZnbConfigOptionsImpl final : public ZnbConfigOptions {
 
   std::vector<std::pair<ZnbString, ZnbString>> entries_;
   std::map<znb::config::CaseKey, int, znb::config::CaseKeyLess> index_;
+  // Where each entry's values came from, by position beside entries_. Kept
+  // apart so that reads never touch it.
+  std::vector<History> history_;
   // Has a lock of its own: an expansion sets it while the store's lock is
   // held only for reading.
   mutable std::mutex errorLock_;
@@ -222,10 +316,23 @@ ZnbConfigOptionsImpl* findStoreLocked(const ZnbString& registered) {
 // ---- Store --------------------------------------------------------------
 
 bool ZnbConfigOptionsImpl::setEntry(const ZnbString& key, const ZnbString& value) {
+  Source source;
+  if (const znb::config::OriginScope* scope = znb::config::OriginScope::current(this)) {
+    source.kind = scope->kind();
+    source.path = &scope->path();
+    source.layer = scope->layer();
+  }
+  return setEntryFrom(key, value, source);
+}
+
+bool ZnbConfigOptionsImpl::setEntryFrom(const ZnbString& key, const ZnbString& value, const Source& source) {
+  const ZnbString layerName = source.layer >= 0 ? znb::config::startupLayerName(source.layer) : ZnbString();
   WriteGuard guard(storeLock());
   const int position = findLocked(key);
   if (position >= 0) {
     entries_[static_cast<size_t>(position)].second = value;
+    recordLocked(static_cast<size_t>(position), value, source, layerName);
+    if (source.layer >= 0) znb::config::countStartupLayerSet(source.layer, true);
     return true;
   }
   try {
@@ -235,13 +342,59 @@ bool ZnbConfigOptionsImpl::setEntry(const ZnbString& key, const ZnbString& value
     return false;
   }
   try {
-    index_.emplace(znb::config::CaseKey(entries_.back().first), static_cast<int>(entries_.size() - 1));
+    history_.emplace_back();
   } catch (const std::bad_alloc&) {
     entries_.pop_back();
     znb::detail::noteAllocationFailure();
     return false;
   }
+  try {
+    index_.emplace(znb::config::CaseKey(entries_.back().first), static_cast<int>(entries_.size() - 1));
+  } catch (const std::bad_alloc&) {
+    entries_.pop_back();
+    history_.pop_back();
+    znb::detail::noteAllocationFailure();
+    return false;
+  }
+  recordLocked(entries_.size() - 1, value, source, layerName);
+  if (source.layer >= 0) znb::config::countStartupLayerSet(source.layer, false);
   return true;
+}
+
+// Fields are assigned into the record in place: strings share their text,
+// so this costs a few reference counts and no allocation once the history
+// is full.
+void ZnbConfigOptionsImpl::recordLocked(size_t position, const ZnbString& value, const Source& source,
+                                        const ZnbString& layerName) {
+  History& history = history_[position];
+  try {
+    OriginRecord& record = history.next(historyLimitLocked());
+    record.value = value;
+    if (source.path != nullptr) {
+      record.path = *source.path;
+    } else if (!record.path.isNull()) {
+      record.path.setNull(false);
+    }
+    record.layer = layerName;
+    record.line = source.line;
+    record.kind = source.kind;
+  } catch (const std::bad_alloc&) {
+    // The value is set; only its source is not known. The previous record
+    // would claim a source it did not come from, so the history restarts.
+    history.restart();
+  }
+}
+
+size_t ZnbConfigOptionsImpl::historyLimitLocked() {
+  const RegisteredName registered("");
+  const ZnbConfigOptionsImpl* store = findStoreLocked(registered.get());
+  ZnbString value;
+  uint64_t limit = 0;
+  if (store != nullptr && store->getEntryLocked(ZnbString("BASE/OPTION_HISTORY_LIMIT", true), &value, false) &&
+      zns_numparseU64(value.asCstr(), &limit, 0, 0) > 0 && limit >= 1 &&
+      limit <= static_cast<uint64_t>(znb::config::kMaxHistoryLimit))
+    return static_cast<size_t>(limit);
+  return static_cast<size_t>(znb::config::kDefaultHistoryLimit);
 }
 
 bool ZnbConfigOptionsImpl::getEntry(int index, ZnbString* key, ZnbString* value, bool expand) {
@@ -284,7 +437,8 @@ bool ZnbConfigOptionsImpl::getEntryLocked(const ZnbString& key, ZnbString* value
 // gives what scanning the whole text again would, references formed across
 // a value's edges included. A reference is held by the value its last
 // character came from; naming that value or one around it would loop.
-bool ZnbConfigOptionsImpl::expandLocked(int position, ZnbString* out) const {
+template <typename Trace>
+bool ZnbConfigOptionsImpl::expandLocked(int position, ZnbString* out, Trace& trace) const {
   const auto& root = entries_[static_cast<size_t>(position)];
   const char* stored = root.second.asCstr();
   if (std::strstr(stored, "%%") == nullptr) {
@@ -330,16 +484,24 @@ bool ZnbConfigOptionsImpl::expandLocked(int position, ZnbString* out) const {
     const auto found = index_.find(znb::config::KeyView(name.data(), name.size()));
     const int target = found == index_.end() ? -1 : found->second;
     bool fits = true;
-    if (target >= 0 && ++substitutions <= kMaxSubstitutions && !pending.isOpen(target)) {
-      const auto& entry = entries_[static_cast<size_t>(target)];
-      if (limit == 0) limit = expansionLimitLocked();
-      size = size - referenceBytes + (entry.second.cStrSize() - 1);
-      fits = size <= limit;
-      if (fits) {
-        pending.push(target, entry.second);
-        continue;
+    const int depth = pending.depth();
+    ReferenceStatus status = target < 0 ? kUndefined : kLimit;
+    if (target >= 0 && ++substitutions <= kMaxSubstitutions) {
+      if (pending.isOpen(target)) {
+        status = kLoop;
+      } else {
+        const auto& entry = entries_[static_cast<size_t>(target)];
+        if (limit == 0) limit = expansionLimitLocked();
+        size = size - referenceBytes + (entry.second.cStrSize() - 1);
+        fits = size <= limit;
+        if (fits) {
+          trace.reference(name, depth, kSubstituted, target);
+          pending.push(target, entry.second);
+          continue;
+        }
       }
     }
+    trace.reference(name, depth, status, target);
     // An undefined name, a loop, too many substitutions or too long a
     // result: the text stays as expanded so far, this reference in it.
     if (!fits) setExpansionError(root.first, limit);
@@ -354,6 +516,34 @@ bool ZnbConfigOptionsImpl::expandLocked(int position, ZnbString* out) const {
   return ok;
 }
 
+bool ZnbConfigOptionsImpl::snapshotLocked(const ZnbString& key, znb::config::ProvenanceSnapshot* out) const {
+  const int position = findLocked(key);
+  if (position < 0) return false;
+  const size_t at = static_cast<size_t>(position);
+  out->key = entries_[at].first;
+  out->history = history_[at].ordered();
+  out->dropped = history_[at].dropped();
+  // The current value of each name the expansion meets, with its source.
+  struct Collect {
+    const ZnbConfigOptionsImpl* store;
+    std::vector<znb::config::ReferenceRecord>* references;
+    void reference(const std::string& name, int depth, ReferenceStatus status, int target) {
+      znb::config::ReferenceRecord record;
+      record.name = ZnbString(name.c_str(), false);
+      record.depth = depth;
+      record.status = status;
+      if (target >= 0) {
+        if (const OriginRecord* newest = store->history_[static_cast<size_t>(target)].newest())
+          record.origin = *newest;
+        record.origin.value = store->entries_[static_cast<size_t>(target)].second;
+      }
+      references->push_back(std::move(record));
+    }
+  } collect{this, &out->references};
+  out->expansionComplete = expandLocked(position, &out->expanded, collect);
+  return true;
+}
+
 void ZnbConfigOptionsImpl::deleteEntry(const ZnbString& key) {
   WriteGuard guard(storeLock());
   auto found = index_.find(znb::config::KeyView(key));
@@ -361,6 +551,7 @@ void ZnbConfigOptionsImpl::deleteEntry(const ZnbString& key) {
   const int position = found->second;
   index_.erase(found);
   entries_.erase(entries_.begin() + position);
+  history_.erase(history_.begin() + position);
   for (auto& [name, at] : index_)
     if (at > position) --at;
 }
@@ -377,6 +568,8 @@ void ZnbConfigOptionsImpl::readEnvironment() {
     const int known = np_uchar_getenc(charset);
     if (known >= 0) encoding = known;
   }
+  const znb::config::OriginScope* scope = znb::config::OriginScope::current(this);
+  const int layer = scope != nullptr ? scope->layer() : -1;
   char buffer[4096];
   std::string large;
   for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
@@ -396,17 +589,37 @@ void ZnbConfigOptionsImpl::readEnvironment() {
     const void* eq = std::memchr(text, '=', length);
     if (eq == nullptr) continue;
     const size_t nameBytes = static_cast<size_t>(static_cast<const char*>(eq) - text);
-    setEntry(fromBytes(text, nameBytes), fromBytes(text + nameBytes + 1, length - nameBytes - 1));
+    const ZnbString name = fromBytes(text, nameBytes);
+    Source source;
+    source.kind = ZnbOptionFromEnvironment;
+    source.path = &name;
+    source.layer = layer;
+    setEntryFrom(name, fromBytes(text + nameBytes + 1, length - nameBytes - 1), source);
   }
 }
 
 bool ZnbConfigOptionsImpl::readConfigFile(ZnbConfigFile* file) {
   if (file == nullptr) return false;
+  // The scope of a caller (start-up) says what kind of file this is and in
+  // which layer; the file itself knows each entry's path and line.
+  const znb::config::OriginScope* scope = znb::config::OriginScope::current(this);
+  const int kind = scope != nullptr && scope->kind() == ZnbOptionFromMacrosFile ? ZnbOptionFromMacrosFile
+                                                                                : ZnbOptionFromConfigFile;
+  const int layer = scope != nullptr ? scope->layer() : -1;
   ZnbString key;
   ZnbString value;
+  ZnbString path;
   for (bool more = file->getNextEntry(true, &key, &value); more;
        more = file->getNextEntry(false, &key, &value)) {
-    if (!setEntry(key, value)) return false;
+    Source source;
+    source.kind = kind;
+    source.layer = layer;
+    if (znb::config::entryOrigin(file, key, &path, &source.line)) {
+      source.path = &path;
+    } else if (scope != nullptr) {
+      source.path = &scope->path();
+    }
+    if (!setEntryFrom(key, value, source)) return false;
   }
   return true;
 }
@@ -503,6 +716,7 @@ void destroyOptionsRegistry() {
   gLock.store(nullptr, std::memory_order_release);
   znLockRelease(lock);
   znLockDestroy(lock);
+  resetStartupLayers();  // they describe stores that are gone
 }
 
 }  // namespace znb::config
@@ -548,6 +762,19 @@ void znbClearConfigOptions(const ZnbString& name) {
   delete found->second;
   gRegistry->erase(found);
 }
+
+namespace znb::config {
+
+bool snapshotProvenance(const ZnbString& storeName, const ZnbString& key, ProvenanceSnapshot* out) {
+  ZnLock lock = storeLock();
+  if (lock == nullptr) return false;
+  const RegisteredName registered(storeName.asCstr());
+  ReadGuard guard(lock);
+  const ZnbConfigOptionsImpl* store = findStoreLocked(registered.get());
+  return store != nullptr && store->snapshotLocked(key, out);
+}
+
+}  // namespace znb::config
 
 // The store lookup and the read happen under one hold of the lock, so that a
 // concurrent znbClearConfigOptions cannot free the store in between. A store

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/option_provenance.h"
 #include "core/config/startup_internal.h"
 #include "core/runtime/globals.h"
 #include "core/runtime/lifecycle.h"
@@ -19,6 +20,7 @@
 #include "znb/date.h"
 #include "znb/options.h"
 #include "znb/path.h"
+#include "znb/provenance.h"
 #include "znb/runtime.h"
 #include "znb/startup.h"
 #include "znb/string.h"
@@ -110,16 +112,25 @@ class StartupRun {
     if (value != nullptr) *value = found;
     return true;
   }
-  void set(const char* key, const ZnbString& value) { store_->setEntry(literal(key), value); }
+  // Sets a value start-up derived itself; `why` says from what.
+  void set(const char* key, const ZnbString& value, const char* why = nullptr) {
+    znb::config::OriginScope scope(store_, ZnbOptionFromStartup, why == nullptr ? ZnbString() : literal(why), -1);
+    store_->setEntry(literal(key), value);
+  }
+  // Starts a layer of the sequence; its sets are counted for it. The name is
+  // copied (callers build some names on the fly).
+  int layer(const char* name, int kind, const ZnbString& path) {
+    return znb::config::addStartupLayer(ZnbString(name, false), kind, path);
+  }
 
   bool fail(const std::string& text) {
     setStartupError(text);
     return false;
   }
 
-  // Reads configuration file `path` and applies it to the store; false when
-  // it cannot be read.
-  bool applyFile(const std::string& path);
+  // Reads configuration file `path` and applies it to the store as the
+  // layer called `layerName`; false when it cannot be read.
+  bool applyFile(const std::string& path, const char* layerName);
   void applyRegisteredFiles();
   void applyMacros();
   void setTemporaryPaths();
@@ -142,15 +153,19 @@ class StartupRun {
   std::string userDir_;
 };
 
-bool StartupRun::applyFile(const std::string& path) {
+bool StartupRun::applyFile(const std::string& path, const char* layerName) {
+  const ZnbString name = owned(path);
+  const int at = layer(layerName, ZnbOptionFromConfigFile, name);
   ZnbConfigFile file;
-  if (!file.read(owned(path))) {
+  if (!file.read(name)) {
     // A file that could not be read for lack of memory is not a missing
     // file: the run must not end as if it had been read.
     noteIfOutOfMemory(file.getErrorMessage());
     return false;
   }
+  znb::config::setStartupLayerRead(at, true);
   STARTUP_LOG(kZnLogProgress, "%s '%s'", kReading, path.c_str());
+  znb::config::OriginScope scope(store_, ZnbOptionFromConfigFile, name, at);
   store_->readConfigFile(&file);
   return true;
 }
@@ -166,12 +181,13 @@ void StartupRun::applyRegisteredFiles() {
     const std::string name = value.asCstr();
     std::string path = join(configDir_, name.c_str());
     if (path.empty()) path = name;
-    if (!applyFile(path)) {
+    const std::string layerName = "registered file " + std::to_string(i);
+    if (!applyFile(path, layerName.c_str())) {
       STARTUP_LOG(kZnLogWarning, "Read failed due to missing file or possibly invalid content in '%s'", path.c_str());
     }
     if (!userDir_.empty()) {
       std::string userPath = join(userDir_, name.c_str());
-      applyFile(userPath.empty() ? name : userPath);
+      applyFile(userPath.empty() ? name : userPath, (layerName + ", user directory").c_str());
     }
   }
 }
@@ -180,16 +196,21 @@ void StartupRun::applyMacros() {
   ZnbString macros;
   if (!get("BASE/MACROS_PATH", &macros, true)) {
     macros = owned(join(configDir_, "macros"));
-    set("BASE/MACROS_PATH", macros);
+    set("BASE/MACROS_PATH", macros, "default: configuration directory/macros");
   }
+  const auto applyDirectory = [this](const char* layerName, const ZnbString& directory, const char* extension) {
+    const int at = layer(layerName, ZnbOptionFromMacrosFile, directory);
+    znb::config::OriginScope scope(store_, ZnbOptionFromMacrosFile, directory, at);
+    znb::config::setStartupLayerRead(at, store_->readDirectory(directory, literal(extension)));
+  };
   STARTUP_LOG(kZnLogProgress, "%s directory '%s' for cfg files", kReading, macros.asCstr());
-  store_->readDirectory(macros, literal("CFG"));
+  applyDirectory("macros directory, *.cfg", macros, "CFG");
   STARTUP_LOG(kZnLogProgress, "%s directory '%s' for xml files", kReading, macros.asCstr());
-  store_->readDirectory(macros, literal("XML"));
+  applyDirectory("macros directory, *.xml", macros, "XML");
   if (!userDir_.empty()) {
     const std::string userMacros = join(userDir_, "macros");
     STARTUP_LOG(kZnLogProgress, "%s directory '%s'", kReading, userMacros.c_str());
-    store_->readDirectory(owned(userMacros), literal("CFG"));
+    applyDirectory("user macros directory, *.cfg", owned(userMacros), "CFG");
   }
 }
 
@@ -197,9 +218,9 @@ void StartupRun::setTemporaryPaths() {
   ZnbString temp;
   if (!get("BASE/TEMP", &temp, true)) {
     get("TEMP", &temp, false);
-    set("BASE/TEMP", temp);
+    set("BASE/TEMP", temp, "default: the TEMP variable");
   }
-  set("TEMP", temp);
+  set("TEMP", temp, "from BASE/TEMP");
 
   ZnbString sortTemp;
   if (!get("BASE/SORTTEMP", &sortTemp, false)) get("BASE/TEMP", &sortTemp, false);
@@ -211,7 +232,7 @@ void StartupRun::setTemporaryPaths() {
   if (!get("BASE/SHARED_OUTPUT_PATH", nullptr, false)) {
     ZnbString stored;
     get("BASE/TEMP", &stored, false);
-    set("BASE/SHARED_OUTPUT_PATH", stored);
+    set("BASE/SHARED_OUTPUT_PATH", stored, "default: BASE/TEMP");
   }
 }
 
@@ -230,7 +251,7 @@ void StartupRun::passToolkitKeys() {
 void StartupRun::setMessagePath() {
   ZnbString location;
   if (!errorLocationSetByInitialization() && get("ZENARO_ERROR_LOCATION", &location, true)) {
-    set("BASE/MESSAGE_PATH", location);
+    set("BASE/MESSAGE_PATH", location, "from ZENARO_ERROR_LOCATION");
     return;
   }
   ZnbString path;
@@ -240,7 +261,7 @@ void StartupRun::setMessagePath() {
   }
   const std::string found = searchMessagePath(home_);
   STARTUP_LOG(kZnLogProgress, "Setting message path to '%s'.", found.c_str());
-  set("BASE/MESSAGE_PATH", owned(found));
+  set("BASE/MESSAGE_PATH", owned(found), "default: the message catalog found");
   np_env_set("ZENARO_ERROR_LOCATION", found.c_str());
 }
 
@@ -292,13 +313,13 @@ void StartupRun::logEffectiveOptions() {
 void StartupRun::setRepositoryPaths() {
   if (!userDir_.empty() && !get("BASE/REPOS_USER_PATH", nullptr, true)) {
     const std::string path = join(userDir_, "repositories");
-    set("BASE/REPOS_USER_PATH", owned(path));
+    set("BASE/REPOS_USER_PATH", owned(path), "default: user directory/repositories");
     STARTUP_LOG(kZnLogNotable, "BASE/REPOS_USER_PATH=%s", path.c_str());
   }
   if (!get("BASE/REPOS_SYS_PATH", nullptr, true)) {
     std::string path = join(configDir_, "repositories");
     if (tolerant_ && !exists(path)) path = configDir_;
-    set("BASE/REPOS_SYS_PATH", owned(path));
+    set("BASE/REPOS_SYS_PATH", owned(path), "default: configuration directory/repositories");
     STARTUP_LOG(tolerant_ ? kZnLogProgress : kZnLogNotable, "BASE/REPOS_SYS_PATH=%s", path.c_str());
   }
 }
@@ -353,7 +374,7 @@ void StartupRun::setAuthenticationServer() {
   if (result == 1) {
     STARTUP_LOG(kZnLogNotable, "Metadata profile (%s) supplies authenticating server location.",
                 znbStartupMaskValue(literal("BASE/AUTH_SERVER_LOC"), location).asCstr());
-    set("BASE/AUTH_SERVER_IS_PROFILE", literal("YES"));
+    set("BASE/AUTH_SERVER_IS_PROFILE", literal("YES"), "a metadata profile supplies the location");
   } else if (result != 0) {
     if (length < 0 || length >= static_cast<int>(sizeof text)) length = static_cast<int>(std::strlen(text));
     text[length] = '\0';
@@ -379,6 +400,7 @@ bool StartupRun::startDependencies() {
 
 bool StartupRun::run() {
   if (store_ == nullptr) return fail("Failed to create config options");
+  znb::config::resetStartupLayers();
 
   char home[kHomeSize] = "";
   np_env_get("ZNEXEC_HOME", home, sizeof home);
@@ -390,31 +412,40 @@ bool StartupRun::run() {
   if (!userDir_.empty()) STARTUP_LOG(kZnLogProgress, "UserPath '%s'", userDir_.c_str());
 
   const ZnbString exeDirectory(executableDirectory(), false);
-  set("BASE/PLUGIN_PATH", exeDirectory);
+  set("BASE/PLUGIN_PATH", exeDirectory, "the executable directory");
 
   const std::string appConfig = join(configDir_, "app.cfg");
-  if (!applyFile(appConfig) && !tolerant_) {
+  if (!applyFile(appConfig, "installation app.cfg") && !tolerant_) {
     STARTUP_LOG(kZnLogWarning, "Read failed due to missing file or possibly invalid content in '%s'", appConfig.c_str());
   }
-  if (!userDir_.empty()) applyFile(join(userDir_, "app.cfg"));
+  if (!userDir_.empty()) applyFile(join(userDir_, "app.cfg"), "user app.cfg");
   applyRegisteredFiles();
   applyMacros();
-  applyFile(join(configDir_, "macros.cfg"));
-  if (!userDir_.empty()) applyFile(join(userDir_, "macros.cfg"));
+  applyFile(join(configDir_, "macros.cfg"), "installation macros.cfg");
+  if (!userDir_.empty()) applyFile(join(userDir_, "macros.cfg"), "user macros.cfg");
 
   STARTUP_LOG(kZnLogProgress, "Applying environment variables");
-  store_->readEnvironment();
+  {
+    const int at = layer("environment", ZnbOptionFromEnvironment, ZnbString());
+    znb::config::setStartupLayerRead(at, true);
+    znb::config::OriginScope scope(store_, ZnbOptionFromEnvironment, ZnbString(), at);
+    store_->readEnvironment();
+  }
   if (ZnbConfigOptions* args = znbGetConfigOptions(literal(".@=CommandArgs=@.")); args != nullptr) {
+    const int at = layer("command line", ZnbOptionFromCommandLine, ZnbString());
+    znb::config::setStartupLayerRead(at, true);
     for (int i = 0; i < args->getEntryCount(); ++i) {
       ZnbString key;
       ZnbString value;
-      if (args->getEntry(i, &key, &value, false)) store_->setEntry(key, value);
+      if (!args->getEntry(i, &key, &value, false)) continue;
+      znb::config::OriginScope scope(store_, ZnbOptionFromCommandLine, key, at);
+      store_->setEntry(key, value);
     }
   }
 
   ZnbString pluginPath;
   get("BASE/PLUGIN_PATH", &pluginPath, true);
-  set("BASE/PLUGIN_PATH", pluginPath);
+  set("BASE/PLUGIN_PATH", pluginPath, "expanded");
 
   ZnbString timer;
   if (get("BASE/HIGH_PRECISION_TIMER", &timer, false) && timer.length() > 0) np_stamp_set_safe_mode();
@@ -424,11 +455,11 @@ bool StartupRun::run() {
   setMessagePath();
   if (!startMessageCatalog()) return false;
 
-  if (!get("BASE/EXE_PATH", nullptr, true)) set("BASE/EXE_PATH", exeDirectory);
+  if (!get("BASE/EXE_PATH", nullptr, true)) set("BASE/EXE_PATH", exeDirectory, "default: the executable directory");
   if (!get("BASE/LIBRARY_PATH", nullptr, true)) {
     ZnbString exePath;
     get("BASE/EXE_PATH", &exePath, true);
-    set("BASE/LIBRARY_PATH", owned(deriveLibraryPath(exePath.asCstr())));
+    set("BASE/LIBRARY_PATH", owned(deriveLibraryPath(exePath.asCstr())), "default: derived from BASE/EXE_PATH");
   }
 
   if (!configureLogging()) return false;
@@ -447,7 +478,7 @@ bool StartupRun::run() {
   setToolkitEnvironment();
   setAuthenticationServer();
 
-  set("ZNEXEC_HOME", owned(home_));
+  set("ZNEXEC_HOME", owned(home_), "the installation home");
   if (!tolerant_) STARTUP_LOG(kZnLogNotable, "ZNEXEC_HOME=%s", home_.c_str());
 
   return startDependencies();

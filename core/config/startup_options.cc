@@ -8,6 +8,7 @@
 #include <new>
 #include <set>
 
+#include "core/config/option_provenance.h"
 #include "core/runtime/globals.h"
 #include "core/runtime/lifecycle.h"
 #include "znb/cursor.h"
@@ -158,6 +159,7 @@ int znbStartupSetParsedOptions(const char* text, ZnwfCursor** previousValues, Zn
   // Only a key's first change is recorded: its state before this call is
   // what an undo must bring back, whatever order the host undoes in.
   std::set<ZnbString, ZnbStringLessInsensitive> recorded;
+  const znb::config::OriginScope origin(defaults, ZnbOptionFromHost, ZnbString("znbStartupSetParsedOptions", true), -1);
   ZnbString name;
   ZnbString value;
   ZnbString old;
@@ -208,6 +210,7 @@ int znbStartupSetOptions(ZnwfCursor* cursor, char** errorText) {
   if (cursor == nullptr) return 0;
   ZnbConfigOptions* defaults = store("");
   if (defaults == nullptr) return failNoStore(errorText);
+  const znb::config::OriginScope origin(defaults, ZnbOptionFromHost, ZnbString("znbStartupSetOptions", true), -1);
   walkRows(cursor, [&](const ZnwfCursorFunctions* f, const ZnbString& key) {
     const char* value = nullptr;
     const bool found = f->getValue(cursor, 1, &value) == 0 && value != nullptr;

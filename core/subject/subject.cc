@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "core/config/option_provenance.h"
 #include "core/subject/subject_internal.h"
 #include "hvtk.h"
 #include "znb/datavar.h"
@@ -93,6 +94,7 @@ void nameInstalledSubject(ASSubject* subject) {
   std::lock_guard<std::mutex> hold(gUserOptionLock);
   gNamedSubject = subject;
   if (ZnbConfigOptions* options = processOptions(); options != nullptr) {
+    const znb::config::OriginScope origin(options, ZnbOptionFromHost, ZnbString("the process subject", true), -1);
     options->setEntry(ZnbString(kUserOption, true), ZnbString(asSubjectGetName(subject), false));
   }
 }

@@ -18,6 +18,7 @@
 #include "znb/parse.h"
 #include "znb/path.h"
 #include "znb/profiler.h"
+#include "znb/provenance.h"
 #include "znb/real.h"
 #include "znb/rowset_cursor.h"
 #include "znb/runtime.h"

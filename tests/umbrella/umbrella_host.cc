@@ -55,6 +55,10 @@ void useConfiguration(const std::string& dir) {
     options->setEntry(str("B"), str("1"));
     ZnbString value;
     check(options->getEntry(str("A"), &value, true) && is(value, "x1"), "options");
+    ZnbOptionProvenance provenance;
+    check(provenance.load(str("umbrella"), str("a")) && provenance.getCount() == 1 &&
+              provenance.getReferenceCount() == 1 && is(provenance.getExpandedValue(), "x1"),
+          "option provenance");
     znbClearConfigOptions(str("umbrella"));
   }
   const ZnbString path = znbConcatPath(str(dir), str("umbrella_host.cfg"));
