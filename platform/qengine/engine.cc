@@ -171,6 +171,7 @@ struct zn_session {
   std::shared_ptr<const lmq::Manifest> manifest;
   std::shared_ptr<const LocaleData> current;
   std::vector<std::pair<int, std::string>> errors;
+  int encodingFault = 0;  // test hook: see zn_proxy_test_encoding_fault
 };
 
 namespace {
@@ -253,7 +254,8 @@ int proxy__zn_session_encoding_set(zn_session* session, int encoding) {
 
 int proxy__zn_session_encoding_get(zn_session* session, int* encoding) {
   if (session == nullptr || encoding == nullptr) return kZnErrArgument;
-  *encoding = session->encoding;
+  if (session->encodingFault < 0) return session->encodingFault;
+  *encoding = session->encodingFault > 0 ? session->encodingFault : session->encoding;
   return 0;
 }
 
@@ -349,6 +351,10 @@ int proxy__zn_vrd_locale_unload(zn_session* session, unsigned int code) {
 
 int proxy__zn_locale_set(zn_session* session, unsigned int code) {
   if (session == nullptr) return kZnErrArgument;
+  if (code == 0) {
+    session->current.reset();
+    return 0;
+  }
   std::shared_ptr<const LocaleData> data = findLoaded(session, code);
   if (!data) return kZnErrLocaleNotLoaded;
   session->current = std::move(data);
@@ -397,6 +403,10 @@ int proxy__zn_standardize(zn_session* session, const void* text, void* buffer, i
   const std::string out =
       lmq::standardize(session->current->rules, in, (session->options & kZnOptSurfaceAll) == kZnOptSurfaceAll);
   return session->writeText(out, buffer, static_cast<size_t>(bufferBytes));
+}
+
+void zn_proxy_test_encoding_fault(zn_session* session, int result) {
+  if (session != nullptr) session->encodingFault = result;
 }
 
 void zn_proxy_test_counts(zn_proxy_counts* counts) {

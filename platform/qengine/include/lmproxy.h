@@ -167,6 +167,7 @@ LMPROXY_API int proxy__zn_vrd_locale_load(zn_session* session, unsigned int code
 // Removes a locale from the family's table; kZnErrLocaleNotLoaded when absent.
 LMPROXY_API int proxy__zn_vrd_locale_unload(zn_session* session, unsigned int code);
 // Makes a loaded locale current; kZnErrLocaleNotLoaded when it is not loaded.
+// Code 0 leaves the session without a current locale.
 LMPROXY_API int proxy__zn_locale_set(zn_session* session, unsigned int code);
 // The current locale's code; kZnErrLocaleNotLoaded when there is none.
 LMPROXY_API int proxy__zn_locale_get(zn_session* session, unsigned int* code);
@@ -191,6 +192,10 @@ struct zn_proxy_counts {
   int localeCopies;
 };
 LMPROXY_API void zn_proxy_test_counts(zn_proxy_counts* counts);
+// Test hook: from now on proxy__zn_session_encoding_get on `session` fails
+// with `result` when it is negative, reports `result` as the encoding when
+// it is positive, and works again for 0. The session's texts are unchanged.
+LMPROXY_API void zn_proxy_test_encoding_fault(zn_session* session, int result);
 
 }  // extern "C"
 
