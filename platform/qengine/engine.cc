@@ -288,6 +288,14 @@ int proxy__zn_root_path_get(zn_session* session, void* buffer) {
   return 0;
 }
 
+int proxy__zn_vrd_locale_name_get(zn_session* session, int index, void* buffer) {
+  if (session == nullptr || buffer == nullptr) return kZnErrArgument;
+  if (!session->manifest) return kZnErrNoRoot;
+  if (index < 0 || index >= static_cast<int>(session->manifest->locales.size())) return kZnErrArgument;
+  session->writeText(session->manifest->locales[static_cast<size_t>(index)], buffer, kZnProxyTextBytes);
+  return 0;
+}
+
 int proxy__zn_locale_code_get_by_iso_name(zn_session* session, const void* name, unsigned int* code) {
   if (session == nullptr || code == nullptr) return kZnErrArgument;
   session->clearErrors();

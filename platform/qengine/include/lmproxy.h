@@ -157,6 +157,9 @@ LMPROXY_API int proxy__zn_vrd_path_set(zn_session* session, const void* path);
 // The root of the session's knowledge base (empty without one) in `buffer`.
 LMPROXY_API int proxy__zn_root_path_get(zn_session* session, void* buffer);
 
+// The ISO name of locale `index` (0 first) of the knowledge base's manifest;
+// kZnErrArgument past the last, kZnErrNoRoot without a knowledge base.
+LMPROXY_API int proxy__zn_vrd_locale_name_get(zn_session* session, int index, void* buffer);
 // The engine's code of an ISO locale name ("en_US"); kZnErrUnknownLocale for
 // a name it does not know. Needs no knowledge base.
 LMPROXY_API int proxy__zn_locale_code_get_by_iso_name(zn_session* session, const void* name, unsigned int* code);
