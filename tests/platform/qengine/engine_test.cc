@@ -88,7 +88,7 @@ TEST_F(QualityEngine, StandardizesWithTheSampleLocales) {
       {"en_US", "wm mcdonald jr", "William McDonald Junior"},
       {"en_US", "pobox 7 sw", "PO Box 7 SW"},
       {"en_US", "", ""},
-      {"de_DE", "hauptstr 5", "Hauptstr 5"},
+      {"de_DE", "hauptstr 5", "Hauptstraße 5"},
       {"de_DE", "ludwig van beethoven str", "Ludwig van Beethoven Straße"},
       {"de_DE", "müller gmbh", "Müller GmbH"},
   };
