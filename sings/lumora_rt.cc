@@ -44,7 +44,10 @@ class PoolLock {
   ZnbAutoSingleton* s_;
 };
 
-ZnbString tessel(int number) { return znb_get_message(__FILE__, __LINE__, "Tessel Plugin", number); }
+// The "Tessel Plugin" catalog text of `number` (345, 1546, 1547 here).
+ZnbString tessel(int number) {
+  return znb_get_message(__FILE__, __LINE__, "Tessel Plugin", number);  // catalog-forward
+}
 
 }  // namespace
 
