@@ -45,6 +45,16 @@ class PoolLock {
 };
 
 // The "Tessel Plugin" catalog text of `number` (345, 1546, 1547 here).
+// True when another locale entry of the record than `index` has the same
+// name: a stale entry and a fresh one loaded after a reload share the
+// engine's one copy of the locale, which must stay loaded while either is.
+bool nameSharedByAnother(const DTLMPool::Record& record, size_t index) {
+  for (size_t i = 0; i < record.locales.size(); ++i)
+    if (i != index && std::strcmp(record.locales[i].name.asCstr(), record.locales[index].name.asCstr()) == 0)
+      return true;
+  return false;
+}
+
 ZnbString tessel(int number) {
   return znb_get_message(__FILE__, __LINE__, "Tessel Plugin", number);  // catalog-forward
 }
@@ -304,7 +314,8 @@ int LumoraSingleton_RT::poolUnload(zn_session* session, const ZnbString& locale,
       return rc;
     }
     VRD_LOG(p->logger, 2, "unloadLocale: unload %s", locale.asCstr());
-    if (proxy__zn_vrd_locale_unload(session, code) != 0) return 0;  // refused: the entry stays
+    if (!nameSharedByAnother(*record, i) && proxy__zn_vrd_locale_unload(session, code) != 0)
+      return 0;  // refused: the entry stays
     record->locales.erase(record->locales.begin() + static_cast<std::ptrdiff_t>(i));
     if (record->refs == 0) poolRelease(session);
     return 0;
@@ -383,7 +394,7 @@ void LumoraSingleton_RT::reload() {
         continue;
       }
       VRD_LOG(p->logger, 1, "reload: unload unused locale %s", entry.name.asCstr());
-      if (proxy__zn_vrd_locale_unload(record->session, entry.code) == 0) {
+      if (nameSharedByAnother(*record, i) || proxy__zn_vrd_locale_unload(record->session, entry.code) == 0) {
         record->locales.erase(record->locales.begin() + static_cast<std::ptrdiff_t>(i));
         i = static_cast<size_t>(-1);
       }

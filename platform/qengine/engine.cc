@@ -124,7 +124,10 @@ struct zn_session {
       return lmq::isUtf8(*out);
     }
     const auto* units = static_cast<const uint16_t*>(text);
-    const size_t count = np_utf16_length(units, kMaxTextUnits);
+    // Unit by unit: the caller's text may end right after its terminator, so
+    // nothing past it may be read (block scans would).
+    size_t count = 0;
+    while (count < kMaxTextUnits && units[count] != 0) ++count;
     if (count == kMaxTextUnits) return false;
     for (size_t i = 0; i < count; ++i) {
       const uint16_t u = units[i];

@@ -218,6 +218,24 @@ TEST_F(Lumora, ReloadLeavesHandlesWorkingOnStaleSessionsUntilFreed) {
   EXPECT_EQ(counts().localeCopies, 1);
 }
 
+// After a reload, a handle on the stale session may load a locale again
+// while another handle still uses the stale copy: the engine keeps the
+// locale loaded until neither needs it.
+TEST_F(Lumora, StaleAndFreshLoadsOfOneLocaleShareTheEngineCopy) {
+  Facade a, b;
+  zn_session* first = a.get(kSample);
+  zn_session* second = b.get(kSample);
+  ASSERT_EQ(a.load(first, "en_US"), 0);
+  a.lm.reload();
+  ASSERT_EQ(b.load(second, "en_US"), 0);
+  EXPECT_TRUE(b.lm.isLocaleLoaded(second, ZnbString("en_US", true)));
+  EXPECT_EQ(a.lm.unloadLocale(first, ZnbString("en_US", true)), 0);
+  EXPECT_TRUE(b.lm.isLocaleLoaded(second, ZnbString("en_US", true)));
+  // The stale session still has the locale: a handle can make it current.
+  EXPECT_EQ(proxy__zn_locale_set(second, 1033), 0);
+  EXPECT_EQ(standardize(second, "3 oak st"), "3 Oak Street");
+}
+
 TEST_F(Lumora, CloningDisabledHandsOutTheSessionItselfOnce) {
   TempDir logDir;
   VrdLog log(logDir);
