@@ -15,6 +15,7 @@ const Command kCommands[] = {
     {"subject", "subject whoami|groups|members GROUP|servers TYPE|credentials DOMAIN [--user USER] [--location LOC]  sign on and show what the subject sees", runSubjectCommand},
     {"mail", "mail --to ADDR [--from ADDR] --subject TEXT [--text TEXT|--text-file F]... [--attach F]... --command TEMPLATE  compose an e-mail and send it through the mail command (%T recipient, %B mail file)", runMailCommand},
     {"template", "template FILE [--set NAME=VALUE]... [--list]  render a template file, taking values not given from the options store; --list shows its variables", runTemplateCommand},
+    {"quality", "quality locales|load LOCALE|standardize --locale LOCALE TEXT...  list, load or use the locales of the quality knowledge base (VRD/PATH, else the shipped sample)", runQualityCommand},
     {nullptr, nullptr, nullptr},
 };
 

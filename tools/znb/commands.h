@@ -63,4 +63,9 @@ int runMailCommand(int argc, char** argv);
 // its variables (template_command.cc).
 int runTemplateCommand(int argc, char** argv);
 
+// znb quality locales|load LOCALE|standardize --locale LOCALE TEXT...: the
+// locales of the knowledge base (VRD/PATH, else the shipped sample), loading
+// one, standardising texts with it (quality_command.cc).
+int runQualityCommand(int argc, char** argv);
+
 }  // namespace znb::tool

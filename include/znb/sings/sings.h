@@ -6,6 +6,7 @@
 
 #include "znb/sings/export.h"
 #include "znb/sings/lock_singletons.h"
+#include "znb/sings/lumora.h"
 #include "znb/sings/module_holder.h"
 
 #endif  // ZNB_SINGS_SINGS_H_
