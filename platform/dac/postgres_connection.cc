@@ -87,6 +87,7 @@ class PostgresConnection final : public DacConnection {
   }
 
   bool isAlive() override {
+    if (PQstatus(conn_) == CONNECTION_BAD) return false;
     PGresult* result = PQexec(conn_, "SELECT 1");
     const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
     PQclear(result);
@@ -110,16 +111,22 @@ class PostgresConnection final : public DacConnection {
   ~PostgresConnection() = default;
 
   // The result of a statement that succeeded, or null with error_ set. A
-  // connection the server dropped is reset once, so the next statement can
-  // work again when the server is back.
+  // connection the server dropped is opened again before the next statement,
+  // so that statements work again once the server is back.
   PGresult* run(const ZnbString& statement) {
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+      PQreset(conn_);
+      if (PQstatus(conn_) == CONNECTION_BAD) {
+        error_ = "The connection to the server is lost: " + pqText(PQerrorMessage(conn_));
+        return nullptr;
+      }
+    }
     PGresult* result = PQexec(conn_, statement.asCstr());
     const ExecStatusType status = PQresultStatus(result);
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return result;
     error_ = pqText(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
     if (error_ == "PostgreSQL gave no reason") error_ = pqText(PQerrorMessage(conn_));
     PQclear(result);
-    if (PQstatus(conn_) == CONNECTION_BAD) PQreset(conn_);
     return nullptr;
   }
 
