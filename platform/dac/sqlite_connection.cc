@@ -17,16 +17,17 @@ using Clock = std::chrono::steady_clock;
 // cursor is handed out, so that a failing statement fails execute.
 class SqliteCursor final : public ZnbStringCursor {
  public:
-  SqliteCursor(sqlite3_stmt* statement, bool hasRow) : statement_(statement), pending_(hasRow) {}
+  SqliteCursor(sqlite3_stmt* statement, bool hasRow)
+      : statement_(statement), columns_(sqlite3_column_count(statement)), pending_(hasRow) {}
 
   bool isResident() override { return false; }
   ZnbString getColumnName(int column) override {
     if (column < 0 || column >= getColumnCount()) return ZnbString();
     return ZnbString(sqlite3_column_name(statement_, column), false);
   }
-  int getColumnCount() override { return sqlite3_column_count(statement_); }
+  int getColumnCount() override { return columns_; }
   ZnbString getValue(int column) override {
-    if (!onRow_ || column < 0 || column >= sqlite3_column_count(statement_)) return ZnbString();
+    if (!onRow_ || column < 0 || column >= columns_) return ZnbString();
     const unsigned char* text = sqlite3_column_text(statement_, column);
     return text == nullptr ? ZnbString() : ZnbString(reinterpret_cast<const char*>(text), false);
   }
@@ -61,6 +62,7 @@ class SqliteCursor final : public ZnbStringCursor {
  private:
   ~SqliteCursor() = default;
   sqlite3_stmt* statement_;
+  const int columns_;
   bool pending_;
   bool onRow_ = false;
   std::string error_;
