@@ -63,4 +63,10 @@ int runMailCommand(int argc, char** argv);
 // its variables (template_command.cc).
 int runTemplateCommand(int argc, char** argv);
 
+// znb sql [--kind 1|2] [--user USER] CONNECT-STRING STATEMENT, and znb sql
+// --explain CONNECT-STRING: runs a statement through the connection share
+// and prints its rows, or shows the storable connect string and whether the
+// cache served a second connect (sql_command.cc).
+int runSqlCommand(int argc, char** argv);
+
 }  // namespace znb::tool
