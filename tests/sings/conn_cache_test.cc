@@ -63,7 +63,9 @@ TEST_F(ConnCache, SecondConnectIsServedFromTheCache) {
     ZnbDatavar product;
     ASSERT_TRUE(first->getInfo(2, &product));
     EXPECT_EQ(ss(product.asString()), source.product);
-    if (source.postgres) EXPECT_EQ(firstValue(first, "SELECT current_user"), "dbuser");
+    if (source.postgres) {
+      EXPECT_EQ(firstValue(first, "SELECT current_user"), "dbuser");
+    }
     const std::string firstLog = log();
     EXPECT_TRUE(contains(firstLog, "Make connect string for data source")) << firstLog;
     EXPECT_TRUE(contains(firstLog, "Prepare connect string")) << firstLog;
