@@ -60,6 +60,13 @@ bool isSecretKey(std::string_view key) {
 
 bool ConnectString::parse(std::string_view text, ConnectString* out, std::string* error) {
   out->attributes_.clear();
+  if (parseInto(text, out, error)) return true;
+  // A string that does not parse leaves nothing half read behind.
+  out->attributes_.clear();
+  return false;
+}
+
+bool ConnectString::parseInto(std::string_view text, ConnectString* out, std::string* error) {
   if (text.size() > kMaxConnectStringBytes) {
     *error = "The connect string is longer than " + std::to_string(kMaxConnectStringBytes) + " bytes";
     return false;
@@ -125,7 +132,6 @@ bool ConnectString::parse(std::string_view text, ConnectString* out, std::string
     }
     if (out->find(key) != nullptr) {
       *error = "Attribute '" + std::string(key) + "' appears more than once in the connect string";
-      out->attributes_.clear();
       return false;
     }
     out->attributes_.push_back({std::string(key), std::move(value)});

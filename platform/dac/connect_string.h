@@ -43,6 +43,8 @@ class ConnectString {
   std::string display() const;
 
  private:
+  static bool parseInto(std::string_view text, ConnectString* out, std::string* error);
+
   std::vector<ConnectAttribute> attributes_;
 };
 

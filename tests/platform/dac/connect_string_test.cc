@@ -27,6 +27,7 @@ TEST(DacConnectString, ParsesAndFormatsOrRefuses) {
       {"PWD={a}x", nullptr, "after the closing brace"},
       {"DSN=a;dsn=b", nullptr, "more than once"},
       {"novalue;DSN=a", nullptr, "without '='"},
+      {" dsn =a ; A;Key={ spaced };", nullptr, "without '='"},  // pairs read before the fault are dropped too
       {"=x", nullptr, "attribute name"},
       {"{K}=x", nullptr, "attribute name"},
   };
