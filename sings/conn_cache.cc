@@ -194,7 +194,13 @@ void ConnCacheSingleton::updateCache(const ZnbString& dsn, int kind, const ZnbSt
   if (ds.ds != nullptr) {
     ZN_LOG(cache->log, kZnLogProgress, "update cache for dsn %s type %s. Conn str is '%s'", dsn.asCstr(),
            znb::sings::kindText(kind), ds->displayConnectString(connectString).asCstr());
-    if (znb::sings::NameMap* map = znb::sings::mapOf(cache, kind)) map->emplace(dsn, connectString);
+    // The entry belongs to the subject of now: settling the subject first
+    // keeps the next lookup from taking the first sight of the subject for a
+    // change and dropping the entry just added.
+    if (znb::sings::NameMap* map = znb::sings::mapOf(cache, kind)) {
+      znb::sings::checkSubject(cache);
+      map->emplace(dsn, connectString);
+    }
   }
   unlock();
 }

@@ -110,6 +110,7 @@ TEST_F(ConnCache, SubjectChangeEmptiesTheCache) {
 }
 
 TEST_F(ConnCache, UpdateKeepsAnEntryAndClearRemovesIt) {
+  installAlice();
   Cache cache;
   cache.updateCache(zs("a"), 2, zs("DSN=a;DBTYPE=SQLITE;DATABASE=first"));
   cache.updateCache(zs("a"), 2, zs(concat("DSN=a;DBTYPE=SQLITE;DATABASE=second;PWD=", kSecretCanary)));
@@ -123,6 +124,13 @@ TEST_F(ConnCache, UpdateKeepsAnEntryAndClearRemovesIt) {
   EXPECT_EQ(ss(cache.getCached(zs("a"), 1)), "DSN=a");
   cache.clearCache();
   EXPECT_TRUE(cache.getCached(zs("a"), 1).isNull());
+
+  // An entry belongs to the subject it was added under: it survives lookups
+  // while that subject stays, and goes when it changes.
+  cache.updateCache(zs("b"), 2, zs("DSN=b"));
+  EXPECT_EQ(ss(cache.getCached(zs("b"), 2)), "DSN=b");
+  znbSubjectRelease();
+  EXPECT_TRUE(cache.getCached(zs("b"), 2).isNull());
   const std::string lines = log();
   EXPECT_TRUE(contains(lines, "update cache for dsn a type tkts. Conn str is 'DSN=a;DBTYPE=SQLITE;DATABASE=second;PWD=****;'"))
       << lines;
@@ -204,6 +212,7 @@ TEST_F(ConnCache, StorableConnectStrings) {
     if (c == nullptr) return std::string("<no connection>");
     const std::string text = ss(cache.getStorableConnectString(c));
     c->release();
+    cache.clearCache();  // each string connects as given, not as cached under its dsn
     return text;
   };
   const std::string local = concat("DSN=local;DBTYPE=SQLITE;DATABASE=", db_, ";CREATE=1;");
@@ -255,6 +264,7 @@ TEST_F(ConnShare, OneConnectionPerIdCountedAndReleased) {
 
 TEST_F(ConnShare, FailuresEnterNothing) {
   Share share;
+  log();
   ZnbString err;
   EXPECT_EQ(share.getConnection(zs(""), zs("DSN=x"), &err, nullptr, 0), nullptr);
   EXPECT_EQ(ss(err), "No conn share id");

@@ -6,5 +6,7 @@
 
 #include "znb/sings/export.h"
 #include "znb/sings/module_holder.h"
+#include "znb/sings/conn_cache.h"
+#include "znb/sings/conn_share.h"
 
 #endif  // ZNB_SINGS_SINGS_H_
