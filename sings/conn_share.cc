@@ -1,6 +1,9 @@
 #include "znb/sings/conn_share.h"
 
+#include <cstring>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "sings/conn_cache_internal.h"
 #include "znb/message.h"
@@ -15,18 +18,25 @@ struct SharedConnection {
 };
 
 struct ConnShare {
-  std::map<ZnbString, SharedConnection, NameLess> connections;
+  // Identifiers as bytes: std::string orders them byte by byte, unsigned, as
+  // ZnbString's case-sensitive order does, and a lookup needs no copy.
+  std::map<std::string, SharedConnection, std::less<>> connections;
   ZnLogger* log = nullptr;
   DacCreateDataSourceFn create = nullptr;
 };
 
+std::string_view bytes(const ZnbString& s) {
+  const char* text = s.asCstr();
+  return std::string_view(text, std::strlen(text));
+}
+
 // One more use of `id`'s connection, or null when it has none; the caller
 // holds the lock.
-DacConnection* takeUse(ConnShare* share, const ZnbString& id) {
-  const auto found = share->connections.find(id);
+DacConnection* takeUse(ConnShare* share, const ZnbString& id, bool logging) {
+  const auto found = share->connections.find(bytes(id));
   if (found == share->connections.end()) return nullptr;
   const int32_t count = ++found->second.count;
-  ZN_LOG(share->log, kZnLogProgress, "Found existing connection refcount inc to %d", count);
+  if (logging) ZN_LOG(share->log, kZnLogProgress, "Found existing connection refcount inc to %d", count);
   return found->second.connection;
 }
 
@@ -65,9 +75,12 @@ DacConnection* ConnShareSingleton::getConnection(const ZnbString& id, const ZnbS
     if (err != nullptr) *err = ZnbString("No conn share id", true);
     return nullptr;
   }
+  // One level check for the call's progress lines: the hit path is short,
+  // and each check costs as much as the lookup.
+  const bool logging = share->log->getLevel() <= kZnLogProgress;
   lock();
-  ZN_LOG(share->log, kZnLogProgress, "GetConnection id '%s'", id.asCstr());
-  DacConnection* connection = takeUse(share, id);
+  if (logging) ZN_LOG(share->log, kZnLogProgress, "GetConnection id '%s'", id.asCstr());
+  DacConnection* connection = takeUse(share, id, logging);
   if (connection != nullptr) {
     unlock();
     return connection;
@@ -80,7 +93,7 @@ DacConnection* ConnShareSingleton::getConnection(const ZnbString& id, const ZnbS
   ConnCacheSingleton cache;
   const bool attached = cache.initialize(nullptr);
   lock();
-  connection = takeUse(share, id);
+  connection = takeUse(share, id, logging);
   if (connection == nullptr) {
     bool ready = attached;
     if (!attached) {
@@ -98,7 +111,7 @@ DacConnection* ConnShareSingleton::getConnection(const ZnbString& id, const ZnbS
     if (ready) {
       connection = cache.connect_int(connectString, kind, true, true, window);
       if (connection != nullptr) {
-        share->connections.emplace(id, znb::sings::SharedConnection{connection, 1});
+        share->connections.emplace(std::string(znb::sings::bytes(id)), znb::sings::SharedConnection{connection, 1});
       } else if (err != nullptr) {
         *err = cache.getErrorMessage();
       }
@@ -112,14 +125,15 @@ DacConnection* ConnShareSingleton::getConnection(const ZnbString& id, const ZnbS
 void ConnShareSingleton::disconnect(const ZnbString& id) {
   auto* share = static_cast<ConnShare*>(object);
   if (share == nullptr || id.length() == 0) return;
+  const bool logging = share->log->getLevel() <= kZnLogProgress;
   lock();
-  ZN_LOG(share->log, kZnLogProgress, "Disconnect from id '%s'", id.asCstr());
-  if (auto found = share->connections.find(id); found != share->connections.end()) {
+  if (logging) ZN_LOG(share->log, kZnLogProgress, "Disconnect from id '%s'", id.asCstr());
+  if (auto found = share->connections.find(znb::sings::bytes(id)); found != share->connections.end()) {
     if (--found->second.count == 0) {
       ZN_LOG(share->log, kZnLogProgress, "Refcount 0. Releasing.");
       found->second.connection->release();
       share->connections.erase(found);
-    } else {
+    } else if (logging) {
       ZN_LOG(share->log, kZnLogProgress, "Decref to %d", found->second.count);
     }
   }
