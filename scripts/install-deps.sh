@@ -16,6 +16,10 @@ packages=(
   python3                               # test-data generators
   python3-aiosmtpd msmtp                # the e-mail tests' SMTP server and mail client
   locales                               # a comma-decimal locale for locale tests
+  # database access library: native clients, the ODBC driver manager, and the
+  # ODBC drivers and PostgreSQL server its tests run against
+  libpq-dev postgresql
+  unixodbc-dev libsqliteodbc odbc-postgresql
 )
 
 missing=()

@@ -16,6 +16,7 @@ const Command kCommands[] = {
     {"mail", "mail --to ADDR [--from ADDR] --subject TEXT [--text TEXT|--text-file F]... [--attach F]... --command TEMPLATE  compose an e-mail and send it through the mail command (%T recipient, %B mail file)", runMailCommand},
     {"template", "template FILE [--set NAME=VALUE]... [--list]  render a template file, taking values not given from the options store; --list shows its variables", runTemplateCommand},
     {"quality", "quality locales|load LOCALE|standardize --locale LOCALE TEXT...  list, load or use the locales of the quality knowledge base (VRD/PATH, else the shipped sample)", runQualityCommand},
+    {"sql", "sql [--kind 1|2] [--user USER] CONNECT-STRING STATEMENT | sql --explain CONNECT-STRING  run a statement through the shared connections and print its rows, or show how the connection cache treats a connect string (passwords never shown)", runSqlCommand},
     {nullptr, nullptr, nullptr},
 };
 

@@ -67,5 +67,10 @@ int runTemplateCommand(int argc, char** argv);
 // locales of the knowledge base (VRD/PATH, else the shipped sample), loading
 // one, standardising texts with it (quality_command.cc).
 int runQualityCommand(int argc, char** argv);
+// znb sql [--kind 1|2] [--user USER] CONNECT-STRING STATEMENT, and znb sql
+// --explain CONNECT-STRING: runs a statement through the connection share
+// and prints its rows, or shows the storable connect string and whether the
+// cache served a second connect (sql_command.cc).
+int runSqlCommand(int argc, char** argv);
 
 }  // namespace znb::tool

@@ -8,5 +8,7 @@
 #include "znb/sings/lock_singletons.h"
 #include "znb/sings/lumora.h"
 #include "znb/sings/module_holder.h"
+#include "znb/sings/conn_cache.h"
+#include "znb/sings/conn_share.h"
 
 #endif  // ZNB_SINGS_SINGS_H_
