@@ -162,11 +162,14 @@ extern "C" void* znbGetModuleFunction(const char* module, const char* symbol) {
     MH_LOG(logger, 4, "Get function without a module or symbol name");
     return nullptr;
   }
-  MH_LOG(logger, 2, "Get function %s from %s", symbol, module);
+  // One level check serves the two records of the common path; at the usual
+  // levels neither is written.
+  const int level = logger != nullptr ? logger->getLevel() : kZnLogError + 1;
+  if (level <= 2) ZN_LOG(logger, 2, "Get function %s from %s", symbol, module);
 
   NpDso* handle = findPublished(module);
   if (handle != nullptr) {
-    MH_LOG(logger, 1, "Using previously loaded module");
+    if (level <= 1) ZN_LOG(logger, 1, "Using previously loaded module");
   } else {
     ModuleHolder holder;
     if (!holder.initialize(nullptr)) {
