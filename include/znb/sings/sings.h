@@ -5,6 +5,7 @@
 #define ZNB_SINGS_SINGS_H_
 
 #include "znb/sings/export.h"
+#include "znb/sings/lock_singletons.h"
 #include "znb/sings/lumora.h"
 #include "znb/sings/module_holder.h"
 
