@@ -18,8 +18,8 @@
 #include "znb/date.h"
 #include "znb/message.h"
 #include "znb/real.h"
-#include "znb/shared_buffer.h"
 #include "znb/rowset_cursor.h"
+#include "znb/shared_buffer.h"
 #include "znb/txtfile.h"
 #include "znb/uri.h"
 #include "testing/concat.h"
@@ -474,6 +474,8 @@ TEST_F(AllocSweep, SharedBufferRoundTrip) {
     for (const ZnbDatavar& v : read) outcome.result += showCell(v);
     return outcome;
   });
+}
+
 // ---- Row-set cursors ----------------------------------------------------------
 
 // fillAndRead goes on after a failed endColumns: its rows then have no row
