@@ -16,6 +16,8 @@ packages=(
   python3                               # test-data generators
   python3-aiosmtpd msmtp                # the e-mail tests' SMTP server and mail client
   locales                               # a comma-decimal locale for locale tests
+  libldap-dev                           # the toolkit's LDAP/LDAPS directory back end
+  slapd ldap-utils                      # the LDAP tests' directory server and its loading tools
 )
 
 missing=()
