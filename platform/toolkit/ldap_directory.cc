@@ -239,24 +239,27 @@ class LdapDirectory : public DirectoryBackend {
 
   bool membersOf(const std::string& groupId, bool nested, std::vector<EntityRow>* rows, std::string* error) override {
     std::optional<Principal> group;
-    const std::string publicId = virtualPublic().id;
-    const bool isVirtualPublic = dnKey(groupId) == dnKey(publicId) && !dnKey(groupId).empty();
     if (!entryById(groupId, true, &group, error)) return false;
-    if ((!group || !group->isGroup) && !isVirtualPublic) {
+    if (!group || !group->isGroup) {
       *error = "There is no group with the identifier '" + groupId + "'.";
       return false;
     }
     std::map<std::string, Principal> everyone;
     if (!allPrincipals(&everyone, error)) return false;
     std::vector<EntityRow> result;
-    if (isVirtualPublic || group->name == kPublic) {
+    if (group->name == kPublic) {
       // Every user belongs to the public group without being listed.
       for (const auto& [key, p] : everyone) {
         if (!p.isGroup) result.push_back(EntityRow{p.dn, p.name, p.description, false});
       }
     } else {
+      const auto self = everyone.find(group->key);
+      if (self == everyone.end()) {
+        *error = "The group '" + group->name + "' went away while its members were read.";
+        return false;
+      }
       std::set<std::string> seen{group->key};
-      std::vector<const Principal*> frontier{&everyone.at(group->key)};
+      std::vector<const Principal*> frontier{&self->second};
       for (int depth = 0; !frontier.empty() && depth < kMaxDepth; ++depth) {
         std::vector<const Principal*> next;
         for (const Principal* holder : frontier) {
@@ -639,7 +642,18 @@ class LdapDirectory : public DirectoryBackend {
             error)) {
       return false;
     }
-    if (!entries.empty()) *found = principalOf(std::move(entries.front()));
+    if (!entries.empty()) {
+      *found = principalOf(std::move(entries.front()));
+    } else if (includeGroups && key == dnKey(virtualPublic().id)) {
+      // The made-up public group answers to its identifier too.
+      Principal p;
+      p.dn = virtualPublic().id;
+      p.key = key;
+      p.isGroup = true;
+      p.name = kPublic;
+      p.description = virtualPublic().description;
+      *found = std::move(p);
+    }
     return true;
   }
 
