@@ -1,6 +1,13 @@
 #include "ldap_connection.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <optional>
@@ -54,6 +61,92 @@ bool contains(const std::string& text, const char* part) {
 }
 
 const std::vector<std::string> kNoValues;
+
+// Called once a connection's socket is connected: blocking reads and
+// writes on it give up after the connect time-out (in lc_arg,
+// milliseconds). Results are awaited with limits of their own. Note: the
+// TLS layer of the client library retries a timed-out read, so an ldaps
+// server that accepts and never answers the handshake is not bounded here.
+int limitSocket(LDAP*, Sockbuf* sb, LDAPURLDesc*, struct sockaddr*, struct ldap_conncb* context) {
+  ber_socket_t fd = -1;
+  if (ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0) {
+    const timeval limit = millis(*static_cast<const int*>(context->lc_arg));
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  return 0;
+}
+
+void noteClose(LDAP*, Sockbuf*, struct ldap_conncb*) {}
+
+// Why the server's certificate was refused, found by fetching it again
+// without checks and checking it here: the client library only says that
+// the handshake failed. "" when no reason can be found.
+std::string certificateProblem(const LdapLocation& location, const LdapOptions& options) {
+  LDAP* ld = nullptr;
+  if (ldap_initialize(&ld, location.serverUri().c_str()) != LDAP_SUCCESS || ld == nullptr) return "";
+  const int version = LDAP_VERSION3;
+  const int never = LDAP_OPT_X_TLS_NEVER;
+  const int newContext = 0;
+  const timeval limit = millis(options.connectTimeoutMs);
+  const timeval opLimit = millis(options.timeoutMs);
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &opLimit);
+  ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &never);
+  ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &newContext);
+  ldap_conncb limits{&limitSocket, &noteClose, const_cast<int*>(&options.connectTimeoutMs)};
+  ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &limits);
+  // Only the handshake is wanted: an anonymous bind opens an ldaps
+  // connection, StartTLS upgrades a plain one.
+  int rc = LDAP_SUCCESS;
+  if (location.tls) {
+    berval none{};
+    rc = ldap_sasl_bind_s(ld, nullptr, LDAP_SASL_SIMPLE, &none, nullptr, nullptr, nullptr);
+  } else {
+    rc = ldap_start_tls_s(ld, nullptr, nullptr);
+  }
+  berval der{};
+  std::string problem;
+  if (rc == LDAP_SUCCESS && ldap_get_option(ld, LDAP_OPT_X_TLS_PEERCERT, &der) == LDAP_OPT_SUCCESS &&
+      der.bv_val != nullptr) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.bv_val);
+    X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.bv_len));
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    if (certificate != nullptr && store != nullptr && context != nullptr) {
+      const bool loaded = options.caFile.empty() ? X509_STORE_set_default_paths(store) == 1
+                                                 : X509_STORE_load_file(store, options.caFile.c_str()) == 1;
+      if (!loaded) {
+        problem = "the CA file '" + options.caFile + "' cannot be read";
+      } else if (X509_STORE_CTX_init(context, store, certificate, nullptr) == 1 &&
+                 X509_verify_cert(context) != 1) {
+        problem = std::string("it is not signed by a trusted certificate authority (CA file: ") +
+                  (options.caFile.empty() ? std::string("the system's") : "'" + options.caFile + "'") + "; " +
+                  X509_verify_cert_error_string(X509_STORE_CTX_get_error(context)) + ")";
+      } else {
+        // The client library checks "localhost" against this machine's name.
+        std::string name = location.host;
+        char self[256] = "";
+        if (asciiLower(name) == "localhost" && ::gethostname(self, sizeof self - 1) == 0 && self[0] != '\0') {
+          name = self;
+        }
+        in6_addr address{};
+        const bool isAddress = inet_pton(AF_INET, name.c_str(), &address) == 1 ||
+                               inet_pton(AF_INET6, name.c_str(), &address) == 1;
+        const int matched = isAddress ? X509_check_ip_asc(certificate, name.c_str(), 0)
+                                      : X509_check_host(certificate, name.c_str(), name.size(), 0, nullptr);
+        if (matched != 1) problem = "it does not name the host '" + location.host + "'";
+      }
+    }
+    X509_STORE_CTX_free(context);
+    X509_STORE_free(store);
+    X509_free(certificate);
+    ber_memfree(der.bv_val);
+  }
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+  return problem;
+}
 
 }  // namespace
 
@@ -119,6 +212,13 @@ std::string Entry::first(const char* name) const {
 
 bool Entry::flag(const char* name) const { return asciiUpper(first(name)) == "TRUE"; }
 
+Connection::Connection(LDAP* ld, const LdapLocation& location, const LdapOptions& options)
+    : ld_(ld), location_(location), options_(options) {
+  limits_.lc_add = &limitSocket;
+  limits_.lc_del = &noteClose;
+  limits_.lc_arg = const_cast<int*>(&options_.connectTimeoutMs);
+}
+
 Connection::~Connection() {
   if (ld_ != nullptr) ldap_unbind_ext_s(ld_, nullptr, nullptr);
 }
@@ -132,16 +232,10 @@ std::string Connection::failure(int rc, const char* doing) {
     return where + " did not answer within " + std::to_string(options_.timeoutMs) + " ms while " + doing + ".";
   }
   if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) {
-    // The TLS layer leaves its reason in the diagnostic text.
-    if (contains(detail, "hostname") || contains(detail, "does not match") || contains(detail, "mismatch")) {
-      return where + " presented a certificate that does not name the host '" + location_.host + "' (" + detail +
-             ").";
-    }
-    if (contains(detail, "verify") || contains(detail, "certificate") || contains(detail, "unknown ca") ||
-        contains(detail, "issuer")) {
-      return where + " presented a certificate that is not signed by a trusted certificate authority (CA file: " +
-             (options_.caFile.empty() ? std::string("the system's") : "'" + options_.caFile + "'") + "; " + detail +
-             ").";
+    // A refused certificate reads as a failed connection: look at it.
+    if ((location_.tls || tlsStarted_) && !contains(detail, "timed out")) {
+      const std::string problem = certificateProblem(location_, options_);
+      if (!problem.empty()) return where + " presented a certificate that was refused: " + problem + ".";
     }
     if (contains(detail, "timed out") || contains(detail, "timeout")) {
       return where + " could not be reached within " + std::to_string(options_.connectTimeoutMs) + " ms while " +
@@ -173,7 +267,8 @@ std::unique_ptr<Connection> Connection::open(const LdapLocation& location, const
              ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
              ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connectTimeout) == LDAP_OPT_SUCCESS &&
              ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS &&
-             ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &requireCert) == LDAP_OPT_SUCCESS;
+             ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &requireCert) == LDAP_OPT_SUCCESS &&
+             ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &connection->limits_) == LDAP_OPT_SUCCESS;
   if (set && !options.caFile.empty()) {
     set = ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, options.caFile.c_str()) == LDAP_OPT_SUCCESS;
   }
@@ -189,6 +284,7 @@ std::unique_ptr<Connection> Connection::open(const LdapLocation& location, const
   const bool plainAllowed = options.plainBind == PlainBind::kAllow ||
                             (options.plainBind == PlainBind::kLoopback && isLoopbackHost(location.host));
   if (!location.tls && !plainAllowed) {
+    connection->tlsStarted_ = true;
     rc = ldap_start_tls_s(ld, nullptr, nullptr);
     if (rc != LDAP_SUCCESS) {
       std::string text = connection->failure(rc, "starting TLS");
@@ -208,8 +304,26 @@ bool Connection::bind(const std::string& dn, const Secret& password, bool* inval
   berval credentials{};
   credentials.bv_val = const_cast<char*>(password.c_str());
   credentials.bv_len = password.size();
-  const int rc = ldap_sasl_bind_s(ld_, dn.empty() ? nullptr : dn.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr,
-                                  nullptr, nullptr);
+  // Sent and awaited apart: the synchronous bind waits without limit.
+  int id = 0;
+  int rc = ldap_sasl_bind(ld_, dn.empty() ? nullptr : dn.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr,
+                          &id);
+  if (rc == LDAP_SUCCESS) {
+    timeval limit = millis(options_.timeoutMs);
+    LDAPMessage* result = nullptr;
+    const int got = ldap_result(ld_, id, LDAP_MSG_ALL, &limit, &result);
+    if (got == 0) {
+      ldap_abandon_ext(ld_, id, nullptr, nullptr);
+      rc = LDAP_TIMEOUT;
+    } else if (got < 0 || result == nullptr) {
+      ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &rc);
+      if (rc == LDAP_SUCCESS) rc = LDAP_SERVER_DOWN;
+    } else {
+      int code = LDAP_SUCCESS;
+      rc = ldap_parse_result(ld_, result, &code, nullptr, nullptr, nullptr, nullptr, 1);
+      if (rc == LDAP_SUCCESS) rc = code;
+    }
+  }
   if (rc == LDAP_SUCCESS) return true;
   if (rc == LDAP_INVALID_CREDENTIALS || rc == LDAP_INAPPROPRIATE_AUTH || rc == LDAP_INVALID_DN_SYNTAX) {
     *invalid = true;

@@ -71,8 +71,7 @@ class Connection {
   bool dropped() const { return dropped_; }
 
  private:
-  Connection(LDAP* ld, const LdapLocation& location, const LdapOptions& options)
-      : ld_(ld), location_(location), options_(options) {}
+  Connection(LDAP* ld, const LdapLocation& location, const LdapOptions& options);
   // The text for a failure of the client library with result `rc` while
   // `doing`; marks the connection unusable when the failure is local.
   std::string failure(int rc, const char* doing);
@@ -82,6 +81,8 @@ class Connection {
   const LdapOptions& options_;
   bool healthy_ = true;
   bool dropped_ = false;
+  bool tlsStarted_ = false;  // StartTLS was asked for
+  ldap_conncb limits_{};     // bounds the socket's reads and writes
 };
 
 // Idle connections of one kind, each bound as its kind needs.

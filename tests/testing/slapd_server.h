@@ -2,7 +2,9 @@
 // free loopback ports (plain and TLS), with a temporary configuration and
 // database loaded from an LDIF seed, and a test CA and server certificate
 // made with openssl when it starts. The server certificate names
-// "localhost" only, so "127.0.0.1" is a host it does not match.
+// "localhost" and this machine's host name (the client library checks a
+// certificate for "localhost" against the host name), not "127.0.0.1": that
+// is the host it does not match.
 //
 // The server runs as the user running the tests (root in CI, which slapd
 // accepts). It is stopped and its folder removed when the object goes; if
@@ -165,7 +167,9 @@ class SlapdServer {
 
   bool prepare(const std::string& ldif, std::string* error) {
     const std::string d = dir_.path();
-    dir_.write("ext.cnf", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
+    char host[256] = "localhost";
+    ::gethostname(host, sizeof host - 1);
+    dir_.write("ext.cnf", std::string("subjectAltName=DNS:localhost,DNS:") + host + "\nbasicConstraints=CA:FALSE\n");
     const std::vector<std::vector<std::string>> certificates = {
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
          d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=znb test CA"},
