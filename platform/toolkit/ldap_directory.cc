@@ -684,9 +684,16 @@ class LdapDirectory : public DirectoryBackend {
     std::string ignored;
     // No valid name names an entry: nothing to ask the server.
     if (!checkName("user name", typed, &ignored)) return true;
+    // Domains are read only when a name or an entry needs them: most
+    // sign-ins name a user without a domain.
     std::vector<DomainRow> known;
-    if (!domains(&known, error)) return false;
+    bool domainsRead = false;
+    bool domainsFailed = false;
     const auto domainNamed = [&](const std::string& name) -> const DomainRow* {
+      if (!domainsRead) {
+        domainsRead = true;
+        domainsFailed = !domains(&known, error);
+      }
       for (const DomainRow& d : known) {
         if (asciiLower(d.name) == asciiLower(name)) return &d;
       }
@@ -713,15 +720,17 @@ class LdapDirectory : public DirectoryBackend {
     const size_t at = typed.rfind('@');
     if (at != std::string::npos && at > 0 && at + 1 < typed.size()) {
       const DomainRow* domain = domainNamed(typed.substr(at + 1));
+      if (domainsFailed) return false;
       if (domain != nullptr && domain->partOfLogin) {
-        if (!matches(typed.substr(0, at), "(znbDomainName=" + escapeFilterValue(domain->name) + ")", domain, false)) {
+        if (!matches(typed.substr(0, at), "(znbDomainName=" + escapeFilterValue(domain->name) + ")", domain, false) ||
+            domainsFailed) {
           return false;
         }
         pick(&users, found);
         return true;
       }
     }
-    if (!matches(typed, "", nullptr, true)) return false;
+    if (!matches(typed, "", nullptr, true) || domainsFailed) return false;
     users.erase(std::remove_if(users.begin(), users.end(),
                                [&](const Principal& p) {
                                  if (p.domain.empty()) return false;
@@ -729,6 +738,7 @@ class LdapDirectory : public DirectoryBackend {
                                  return own != nullptr && own->partOfLogin;
                                }),
                 users.end());
+    if (domainsFailed) return false;
     pick(&users, found);
     return true;
   }
