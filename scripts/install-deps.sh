@@ -20,6 +20,8 @@ packages=(
   # ODBC drivers and PostgreSQL server its tests run against
   libpq-dev postgresql
   unixodbc-dev libsqliteodbc odbc-postgresql
+  libldap-dev                           # the toolkit's LDAP/LDAPS directory back end
+  slapd ldap-utils                      # the LDAP tests' directory server and its loading tools
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "directory_backend.h"
 #include "directory_text.h"
 #include "settings_private.h"
+#include "ldap_directory.h"
 #include "sqlite_directory.h"
 
 namespace hvtk {
@@ -16,7 +17,8 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, BackendFactory> factories{{"sqlite", &makeSqliteDirectory}};
+  std::map<std::string, BackendFactory> factories{
+      {"sqlite", &makeSqliteDirectory}, {"ldap", &makeLdapDirectory}, {"ldaps", &makeLdapDirectory}};
   // Open directories while someone holds them: a second open of a location
   // shares the first one's connections.
   std::map<std::string, std::weak_ptr<DirectoryBackend>> open;

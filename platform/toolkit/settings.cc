@@ -104,6 +104,13 @@ std::string hvtkAuthServerLocation() {
   return s.authServer.isSet ? s.authServer.location : std::string();
 }
 
+void hvtkAuthServerAccount(std::optional<std::string>* user, std::optional<std::string>* password) {
+  Settings& s = settings();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  *user = s.authServer.isSet ? s.authServer.user : std::nullopt;
+  *password = s.authServer.isSet ? s.authServer.password : std::nullopt;
+}
+
 bool dkTestGetKeyValue(const std::string& name, std::optional<std::string>* value) {
   return hvtkKeyValue(name, value);
 }

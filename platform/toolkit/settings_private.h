@@ -17,3 +17,7 @@ bool hvtkToolkitKey(const std::string& name, std::optional<std::string>* value);
 
 // The location kept by the last successful dkSetAuthServerLoc; "" when none.
 std::string hvtkAuthServerLocation();
+
+// The account kept with the authentication server's location (user and
+// password as given, either may be absent).
+void hvtkAuthServerAccount(std::optional<std::string>* user, std::optional<std::string>* password);

@@ -19,15 +19,16 @@ using znb::testing::kBobPassword;
 using znb::testing::kDbPassword;
 using znb::testing::concat;
 using znb::testing::ss;
-using znb::testing::SubjectFixture;
+using znb::testing::DirectoryKindFixture;
 using znb::testing::zs;
 
-class Authentication : public SubjectFixture {};
+class Authentication : public DirectoryKindFixture {};
+ZNB_BOTH_DIRECTORIES(Authentication);
 
 // The authentication failure text without its toolkit reason.
 std::string headOf(const std::string& err) { return err.substr(0, err.find(" (")); }
 
-TEST_F(Authentication, SucceedsAndDescribesTheSubject) {
+TEST_P(Authentication, SucceedsAndDescribesTheSubject) {
   const double before = ZnbDate::currentDate(false).asDouble();
   ASSubject* subject = login("alice", "alice-pw");
   ASSERT_NE(subject, nullptr);
@@ -60,7 +61,7 @@ TEST_F(Authentication, SucceedsAndDescribesTheSubject) {
   EXPECT_TRUE(info.authTime.isNull());
 }
 
-TEST_F(Authentication, FailuresNameTheUserAndHandBackNoSubject) {
+TEST_P(Authentication, FailuresNameTheUserAndHandBackNoSubject) {
   struct Case {
     const char* user;
     const char* password;
@@ -98,22 +99,18 @@ TEST_F(Authentication, FailuresNameTheUserAndHandBackNoSubject) {
   }
 }
 
-TEST_F(Authentication, EmptyUserIsTheTrustedProcessOwner) {
+TEST_P(Authentication, EmptyUserIsTheTrustedProcessOwner) {
   const passwd* owner = getpwuid(geteuid());
   ASSERT_NE(owner, nullptr);
   const std::string name = owner->pw_name;
-  DkDirectory* d = nullptr;
-  ASSERT_EQ(dkDirectoryOpen(location_.c_str(), &d), 0) << dkDirectoryLastOpenError();
-  ASSERT_EQ(dkDirectoryAddUser(d, name.c_str(), "unused-pw", "Process owner", nullptr), 0)
-      << dkDirectoryGetErrorMessage(d);
+  addUser(name, "unused-pw", "Process owner");
   // Not trusted yet: the empty user is refused.
   ZnbString err;
   ASSubject* subject = nullptr;
   EXPECT_FALSE(znbSubjectAuthenticate(zs(location_), zs(""), zs(""), &subject, &err));
   EXPECT_EQ(headOf(ss(err)), "Failed to authenticate user '<process owner>'");
 
-  ASSERT_EQ(dkDirectorySetTrusted(d, name.c_str(), 1), 0) << dkDirectoryGetErrorMessage(d);
-  dkDirectoryClose(d);
+  setTrusted(name);
   ASSERT_TRUE(znbSubjectAuthenticate(zs(location_), zs(""), zs(""), &subject, &err)) << ss(err);
   ZnbSubjectInfoParm info;
   ASSERT_TRUE(znbSubjectInfo(subject, &info, &err));
@@ -122,7 +119,7 @@ TEST_F(Authentication, EmptyUserIsTheTrustedProcessOwner) {
   znbSubjectDestroy(subject);
 }
 
-TEST_F(Authentication, LocationWithoutSchemeIsLeftToTheToolkitDefault) {
+TEST_P(Authentication, LocationWithoutSchemeIsLeftToTheToolkitDefault) {
   char error[256];
   int errorLength = sizeof error;
   ASSERT_EQ(dkSetAuthServerLoc(location_.c_str(), nullptr, nullptr, nullptr, 0, error, &errorLength), 0);
@@ -139,7 +136,7 @@ TEST_F(Authentication, LocationWithoutSchemeIsLeftToTheToolkitDefault) {
   EXPECT_EQ(subject, nullptr);
 }
 
-TEST_F(Authentication, SearchDomainOptionConnectsTheNewSubject) {
+TEST_P(Authentication, SearchDomainOptionConnectsTheNewSubject) {
   struct Case {
     const char* value;  // null: not set
     bool connected;
@@ -157,7 +154,7 @@ TEST_F(Authentication, SearchDomainOptionConnectsTheNewSubject) {
   }
 }
 
-TEST_F(Authentication, SerializedSubjectReanimatesAndDamagedOnesDoNot) {
+TEST_P(Authentication, SerializedSubjectReanimatesAndDamagedOnesDoNot) {
   ASSubject* subject = login("alice", "alice-pw");
   ZnbString token;
   ZnbString err;
@@ -184,7 +181,7 @@ TEST_F(Authentication, SerializedSubjectReanimatesAndDamagedOnesDoNot) {
   znbSubjectDestroy(subject);
 }
 
-TEST_F(Authentication, CredentialsByDomainAndByToken) {
+TEST_P(Authentication, CredentialsByDomainAndByToken) {
   ASSubject* alice = login("alice", "alice-pw");
   ZnbString user;
   ZnbString password;

@@ -13,7 +13,7 @@ namespace {
 using znb::testing::kBobPassword;
 using znb::testing::kDbPassword;
 using znb::testing::ss;
-using znb::testing::SubjectFixture;
+using znb::testing::DirectoryKindFixture;
 using znb::testing::zs;
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -54,10 +54,10 @@ std::vector<std::string> column(const Rows& rows, size_t index) {
   return values;
 }
 
-class Directory : public SubjectFixture {
+class Directory : public DirectoryKindFixture {
  protected:
   void SetUp() override {
-    SubjectFixture::SetUp();
+    DirectoryKindFixture::SetUp();
     alice_ = login("alice", "alice-pw");
     bob_ = login("bob", kBobPassword);
     ASSERT_NE(alice_, nullptr);
@@ -66,7 +66,7 @@ class Directory : public SubjectFixture {
   void TearDown() override {
     znbSubjectDestroy(alice_);
     znbSubjectDestroy(bob_);
-    SubjectFixture::TearDown();
+    DirectoryKindFixture::TearDown();
   }
 
   // The identifier of a user or group by name.
@@ -78,8 +78,9 @@ class Directory : public SubjectFixture {
   ASSubject* alice_ = nullptr;
   ASSubject* bob_ = nullptr;
 };
+ZNB_BOTH_DIRECTORIES(Directory);
 
-TEST_F(Directory, DomainCursorColumnsFlagsAndRanges) {
+TEST_P(Directory, DomainCursorColumnsFlagsAndRanges) {
   ZnbString err("stale", true);
   ZnbStringCursor* domains = znbSubjectListDomains(alice_, &err);
   ASSERT_NE(domains, nullptr) << ss(err);
@@ -94,7 +95,7 @@ TEST_F(Directory, DomainCursorColumnsFlagsAndRanges) {
   EXPECT_EQ(readAll(domains), (Rows{{"CORP", "Corporate", "true", "true", "false"}}));
 }
 
-TEST_F(Directory, GroupListsAndThePublicGroupFallback) {
+TEST_P(Directory, GroupListsAndThePublicGroupFallback) {
   ZnbString err;
   const Rows all = readAll(znbSubjectListGroups(bob_, &err));
   EXPECT_EQ(column(all, 0), (std::vector<std::string>{"ADMINISTRATORS", "everyone", "PUBLIC", "staff"}));
@@ -127,7 +128,7 @@ TEST_F(Directory, GroupListsAndThePublicGroupFallback) {
   groups->release();
 }
 
-TEST_F(Directory, MembersMapsAndSubjects) {
+TEST_P(Directory, MembersMapsAndSubjects) {
   ZnbString err;
   const Rows members = readAll(znbSubjectListMembersByGroupID(alice_, zs(idOf("everyone")), true, &err));
   ASSERT_EQ(members.size(), 2u) << ss(err);
@@ -153,7 +154,7 @@ TEST_F(Directory, MembersMapsAndSubjects) {
   EXPECT_EQ(subjects[0][2], "Reporting identity");
 }
 
-TEST_F(Directory, ServerListCursor) {
+TEST_P(Directory, ServerListCursor) {
   ZnbString err;
   ZnbStringCursor* servers = znbSubjectListServers(alice_, zs("hvserver"), &err);
   ASSERT_NE(servers, nullptr) << ss(err);
@@ -184,7 +185,7 @@ TEST_F(Directory, ServerListCursor) {
   EXPECT_EQ(readAll(fromShared).size(), 1u);
 }
 
-TEST_F(Directory, ListsWithoutASubject) {
+TEST_P(Directory, ListsWithoutASubject) {
   ZnbString err;
   ZnbStringCursor* (*const lists[])(ZnbString*) = {
       [](ZnbString* e) { return znbSubjectListDomains(nullptr, e); },
@@ -206,7 +207,7 @@ TEST_F(Directory, ListsWithoutASubject) {
   }
 }
 
-TEST_F(Directory, FailingListsReportTheirTexts) {
+TEST_P(Directory, FailingListsReportTheirTexts) {
   ZnbString err;
   EXPECT_EQ(znbSubjectListGroupsByGroupID(alice_, zs("no-such-id"), false, &err), nullptr);
   EXPECT_EQ(ss(err), "Group list generation failed.");
@@ -216,7 +217,7 @@ TEST_F(Directory, FailingListsReportTheirTexts) {
   EXPECT_EQ(ss(err), "Map list generation failed.");
 }
 
-TEST_F(Directory, LookupsByIdentifierAndName) {
+TEST_P(Directory, LookupsByIdentifierAndName) {
   const std::string staffId = idOf("staff");
   const std::string aliceId = idOf("alice");
   ASSERT_FALSE(staffId.empty());
@@ -262,7 +263,7 @@ TEST_F(Directory, LookupsByIdentifierAndName) {
   EXPECT_EQ(ss(err), "There is not a subject.");
 }
 
-TEST_F(Directory, ServerAndJobLookups) {
+TEST_P(Directory, ServerAndJobLookups) {
   ZnbString host, port, protocol, domain, type, proxy, err;
   ASSERT_TRUE(znbSubjectLookupServerInfo(bob_, zs("web"), zs(""), &host, &port, &protocol, &domain, &type, &proxy,
                                          &err))

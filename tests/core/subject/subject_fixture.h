@@ -15,13 +15,21 @@
 //   subjects reporting ("Reporting identity")
 //   servers  HVSERVER "jobs1" (host1:7001), HTTP "web" (host2:80, proxy)
 //   jobs     "/jobs/daily.job" deployed on jobs1 as "daily.bin"
+//
+// The same directory is served by either back end: the embedded file made
+// per test, or (kLdap) one slapd per test process seeded with the same
+// entries, read through the service account cn=service,ou=system. Suites
+// that run over both derive from DirectoryKindFixture and are instantiated
+// with ZNB_BOTH_DIRECTORIES.
 #pragma once
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +37,7 @@
 #include "hvtk.h"
 #include "testing/concat.h"
 #include "testing/secret_canary.h"
+#include "testing/slapd_server.h"
 #include "testing/temp_dir.h"
 #include "znb/options.h"
 #include "znb/singleton.h"
@@ -42,6 +51,105 @@ inline constexpr char kBobPassword[] = ZNB_SECRET_CANARY;
 inline constexpr char kDbPassword[] = ZNB_SECRET_CANARY;
 
 inline ZnbString zs(const std::string& text) { return ZnbString(text.c_str(), false); }
+
+enum class DirectoryKind { kEmbedded, kLdap };
+
+inline std::string directoryKindName(const ::testing::TestParamInfo<DirectoryKind>& info) {
+  return info.param == DirectoryKind::kLdap ? "Ldap" : "Embedded";
+}
+
+// The LDAP server of this test process, started at first use with the
+// fixture's directory; its password key file stays fixed for the process,
+// since the stored credentials are encoded with it.
+struct LdapDirectory {
+  static constexpr char kSuffix[] = "dc=example,dc=com";
+  static constexpr char kServiceDn[] = "cn=service,ou=system,dc=example,dc=com";
+  static constexpr char kServicePassword[] = "service-pw";
+
+  TempDir keys;
+  std::unique_ptr<SlapdServer> server;
+  std::string error;
+
+  std::string keyFile() const { return keys.file("pwkey.bin"); }
+
+  static LdapDirectory& shared() {
+    static LdapDirectory* instance = [] {
+      auto* made = new LdapDirectory();
+      std::string key;
+      for (int i = 0; i < 32; ++i) key.push_back(static_cast<char>(40 + i));
+      made->keys.write("pwkey.bin", key);
+      ::chmod(made->keyFile().c_str(), 0600);
+      dkSetKeyValue("TKN/PW_KEY_FILE", made->keyFile().c_str());
+      dkTestForgetPasswordKey();
+      made->server = SlapdServer::start(kSuffix, seed(), &made->error);
+      dkTestResetSettings();
+      dkTestForgetPasswordKey();
+      return made;
+    }();
+    return *instance;
+  }
+
+  static std::string encoded(const char* plain) {
+    char out[512];
+    return asEncodePW(plain, kAsPWMethodAesGcm, out, 511) == 0 ? std::string(out) : std::string("<unencodable>");
+  }
+
+  static std::string seed() {
+    const std::string base = kSuffix;
+    std::string ldif;
+    const auto entry = [&](const std::string& text) { ldif += text + "\n"; };
+    for (const char* ou : {"system", "people", "groups", "config", "servers"}) {
+      entry(concat("dn: ou=", ou, ",", base, "\nobjectClass: organizationalUnit\nou: ", ou, "\n"));
+    }
+    entry(concat("dn: ", kServiceDn, "\nobjectClass: person\ncn: service\nsn: service\nuserPassword: ",
+                 SlapdServer::ssha(kServicePassword), "\n"));
+    const auto user = [&](const char* uid, const char* password, const char* description, const char* domain) {
+      std::string text = concat("dn: uid=", uid, ",ou=people,", base, "\nobjectClass: inetOrgPerson\n",
+                                "objectClass: znbAccount\nuid: ", uid, "\ncn: ", uid, "\nsn: ", uid,
+                                "\nuserPassword: ", SlapdServer::ssha(password), "\n");
+      if (description[0] != '\0') text += concat("description: ", description, "\n");
+      if (domain != nullptr) text += concat("znbDomainName: ", domain, "\n");
+      entry(text);
+    };
+    user("alice", "alice-pw", "Alice A.", nullptr);
+    user("bob", kBobPassword, "Bob B.", nullptr);
+    user("carol", "carol-pw", "Carol C.", "CORP");
+    user("locked", "locked-pw", "", nullptr);
+    const auto group = [&](const char* cn, const char* description, const std::vector<std::string>& members) {
+      std::string text = concat("dn: cn=", cn, ",ou=groups,", base, "\nobjectClass: groupOfNames\ncn: ", cn, "\n");
+      if (description[0] != '\0') text += concat("description: ", description, "\n");
+      for (const std::string& m : members) text += concat("member: ", m, "\n");
+      entry(text);
+    };
+    // groupOfNames needs a member: a placeholder that names no entry.
+    group("ADMINISTRATORS", "Administrators of the installation", {concat("cn=nobody,ou=system,", base)});
+    group("staff", "Staff", {concat("uid=alice,ou=people,", base)});
+    group("everyone", "Everyone", {concat("cn=staff,ou=groups,", base)});
+    entry(concat("dn: cn=CORP,ou=config,", base, "\nobjectClass: znbDomain\ncn: CORP\ndescription: Corporate\n",
+                 "znbPartOfLogin: TRUE\nznbCaseSensitive: TRUE\nznbUpn: FALSE\n"));
+    const auto login = [&](const char* cn, const char* description, const char* domain, const char* user,
+                           const char* password, const std::string& consumer) {
+      entry(concat("dn: cn=", cn, ",ou=config,", base, "\nobjectClass: znbLogin\ncn: ", cn, "\ndescription: ",
+                   description, "\nznbConsumer: ", consumer, "\n"));
+      entry(concat("dn: znbDomainName=", domain, ",cn=", cn, ",ou=config,", base,
+                   "\nobjectClass: znbCredential\nznbDomainName: ", domain, "\nuid: ", user,
+                   "\nznbEncodedPassword: ", encoded(password), "\n"));
+    };
+    login("dbLogin", "Database login", "DB", "dbuser", kDbPassword, concat("cn=staff,ou=groups,", base));
+    login("aliceLogin", "Alice's mail", "MAIL", "alice.mail", "mailpw", concat("uid=alice,ou=people,", base));
+    entry(concat("dn: cn=reporting,ou=config,", base,
+                 "\nobjectClass: znbIdentity\ncn: reporting\ndescription: Reporting identity\n"));
+    entry(concat("dn: cn=jobs1,ou=servers,", base, "\nobjectClass: znbServer\ncn: jobs1\nznbServerType: HVSERVER\n",
+                 "description: Job server\nznbProtocol: http\nznbHost: host1\nznbPort: 7001\n",
+                 "znbDomainName: CORP\nznbAuthType: basic\n"));
+    entry(concat("dn: cn=web,ou=servers,", base, "\nobjectClass: znbServer\ncn: web\nznbServerType: HTTP\n",
+                 "description: Web server\nznbProtocol: https\nznbHost: host2\nznbPort: 80\n",
+                 "znbAuthType: none\nznbProxyURL: http://proxy:3128\n"));
+    entry(concat("dn: znbJobPath=/jobs/daily.job,cn=jobs1,ou=servers,", base,
+                 "\nobjectClass: znbDeployedJob\nznbJobPath: /jobs/daily.job\nznbDeployedFile: daily.bin\n"));
+    return ldif;
+  }
+};
 inline std::string ss(const ZnbString& text) { return text.isNull() ? "<null>" : text.asCstr(); }
 
 class SubjectFixture : public ::testing::Test {
@@ -51,16 +159,74 @@ class SubjectFixture : public ::testing::Test {
     options_ = znbGetConfigOptions(ZnbString("", true));
     ASSERT_NE(options_, nullptr);
     dkTestResetSettings();
+    if (kind() == DirectoryKind::kLdap) {
+      LdapDirectory& ldap = LdapDirectory::shared();
+      ASSERT_NE(ldap.server, nullptr) << ldap.error;
+      dkSetKeyValue("TKN/PW_KEY_FILE", ldap.keyFile().c_str());
+      dkSetKeyValue("TKN/LDAP_CA_FILE", ldap.server->caFile().c_str());
+      dkTestForgetPasswordKey();
+      location_ = ldap.server->location();
+      char text[256];
+      int length = sizeof text;
+      ASSERT_EQ(dkSetAuthServerLoc(location_.c_str(), nullptr, LdapDirectory::kServiceDn,
+                                   LdapDirectory::kServicePassword, 0, text, &length),
+                0);
+      return;
+    }
     dkSetKeyValue("TKN/PW_KEY_FILE", dir_.file("pwkey.bin").c_str());
     dkTestForgetPasswordKey();
     location_ = concat("sqlite://", dir_.file("directory.db"));
     buildDirectory();
   }
 
+  virtual DirectoryKind kind() const { return DirectoryKind::kEmbedded; }
+
+  // Adds a user to the directory under test (removed again at the end of
+  // the test for the shared LDAP server).
+  void addUser(const std::string& name, const char* password, const char* description) {
+    if (kind() == DirectoryKind::kLdap) {
+      const std::string dn = concat("uid=", name, ",ou=people,", LdapDirectory::kSuffix);
+      std::string error;
+      ASSERT_TRUE(LdapDirectory::shared().server->modify(
+          concat("dn: ", dn, "\nchangetype: add\nobjectClass: inetOrgPerson\nobjectClass: znbAccount\nuid: ", name,
+                 "\ncn: ", name, "\nsn: ", name, "\ndescription: ", description, "\nuserPassword: ",
+                 SlapdServer::ssha(password), "\n"),
+          &error))
+          << error;
+      addedLdapEntries_.push_back(dn);
+      return;
+    }
+    DkDirectory* d = nullptr;
+    ASSERT_EQ(dkDirectoryOpen(location_.c_str(), &d), 0) << dkDirectoryLastOpenError();
+    EXPECT_EQ(dkDirectoryAddUser(d, name.c_str(), password, description, nullptr), 0) << dkDirectoryGetErrorMessage(d);
+    dkDirectoryClose(d);
+  }
+
+  void setTrusted(const std::string& name) {
+    if (kind() == DirectoryKind::kLdap) {
+      std::string error;
+      ASSERT_TRUE(LdapDirectory::shared().server->modify(
+          concat("dn: uid=", name, ",ou=people,", LdapDirectory::kSuffix,
+                 "\nchangetype: modify\nreplace: znbTrusted\nznbTrusted: TRUE\n"),
+          &error))
+          << error;
+      return;
+    }
+    DkDirectory* d = nullptr;
+    ASSERT_EQ(dkDirectoryOpen(location_.c_str(), &d), 0) << dkDirectoryLastOpenError();
+    EXPECT_EQ(dkDirectorySetTrusted(d, name.c_str(), 1), 0) << dkDirectoryGetErrorMessage(d);
+    dkDirectoryClose(d);
+  }
+
   void TearDown() override {
     // Whatever a failed test left installed goes, so the next test starts
     // with no process-wide subject.
     for (int i = 0; i < 100 && probeEntryExists(); ++i) znbSubjectRelease();
+    for (const std::string& dn : addedLdapEntries_) {
+      std::string error;
+      EXPECT_TRUE(LdapDirectory::shared().server->modify(concat("dn: ", dn, "\nchangetype: delete\n"), &error))
+          << error;
+    }
     dkTestResetSettings();
     dkTestForgetPasswordKey();
     znb::config::destroyOptionsRegistry();
@@ -132,6 +298,7 @@ class SubjectFixture : public ::testing::Test {
   TempDir dir_;
   std::string location_;
   ZnbConfigOptions* options_ = nullptr;
+  std::vector<std::string> addedLdapEntries_;
 
   // A handle on the process-wide subject's entry that holds no subject of
   // its own: as an access does before it finds there is none.
@@ -142,5 +309,17 @@ class SubjectFixture : public ::testing::Test {
     void deleteObject(void*) override {}
   };
 };
+
+// A suite that runs over both back ends.
+class DirectoryKindFixture : public SubjectFixture, public ::testing::WithParamInterface<DirectoryKind> {
+ protected:
+  DirectoryKind kind() const override { return GetParam(); }
+};
+
+#define ZNB_BOTH_DIRECTORIES(suite)                                                                           \
+  INSTANTIATE_TEST_SUITE_P(, suite,                                                                         \
+                           ::testing::Values(::znb::testing::DirectoryKind::kEmbedded,                      \
+                                             ::znb::testing::DirectoryKind::kLdap),                         \
+                           ::znb::testing::directoryKindName)
 
 }  // namespace znb::testing
