@@ -236,15 +236,12 @@ class Importer {
       : directory_(directory), entries_(entries), report_(report) {}
 
   void run() {
-    std::vector<std::vector<std::string>> rows;
-    if (dkDirectoryList(directory_, "groups", &rows) == 0) {
-      for (size_t i = 1; i < rows.size(); ++i)
-        if (!rows[i].empty()) existingGroups_.insert(rows[i][0]);
-    }
+    existingGroups_ = column("groups", "Name", nullptr);
     // Domains before users (a user names its domain); servers before jobs;
     // every principal before memberships and consumers.
     for (const Entry& e : entries_)
       if (e.hasClass("znbDomain")) addDomain(e);
+    column("domains", "Name", &loginDomains_);
     for (const Entry& e : entries_) {
       if (e.hasClass("znbDomain")) continue;
       if (e.hasClass("groupOfNames")) {
@@ -278,6 +275,27 @@ class Importer {
   }
 
  private:
+  // The values of the column `name` of the table `what`; with `loginDomains`,
+  // the names of domains that are part of the login go there.
+  std::set<std::string> column(const char* what, const char* name, std::set<std::string>* loginDomains) {
+    std::set<std::string> values;
+    std::vector<std::vector<std::string>> rows;
+    if (dkDirectoryList(directory_, what, &rows) != 0 || rows.empty()) return values;
+    const auto index = [&](const char* header) {
+      size_t i = 0;
+      while (i < rows[0].size() && rows[0][i] != header) ++i;
+      return i;
+    };
+    const size_t at = index(name);
+    const size_t partOfLogin = index("Part Of Login");
+    for (size_t r = 1; r < rows.size(); ++r) {
+      if (at < rows[r].size()) values.insert(rows[r][at]);
+      if (loginDomains != nullptr && partOfLogin < rows[r].size() && rows[r][partOfLogin] == "true")
+        loginDomains->insert(rows[r][at]);
+    }
+    return values;
+  }
+
   void skip(const Entry& e, const std::string& why) { report_->skipped.push_back(e.dn + ": " + why); }
 
   // Records a failed call; true when it succeeded.
@@ -312,7 +330,8 @@ class Importer {
       return;
     }
     ++report_->users;
-    names_[ldap::dnKey(e.dn)] = name;
+    // A user of a domain that is part of the login is named with it.
+    names_[ldap::dnKey(e.dn)] = loginDomains_.count(domain) ? name + "@" + domain : name;
     if (truth(e.first("znbTrusted"))) ok(e, dkDirectorySetTrusted(directory_, name.c_str(), 1));
   }
 
@@ -401,7 +420,7 @@ class Importer {
   DkDirectory* directory_;
   const std::vector<Entry>& entries_;
   ImportReport* report_;
-  std::set<std::string> existingGroups_, groupsAdded_, loginsAdded_;
+  std::set<std::string> existingGroups_, loginDomains_, groupsAdded_, loginsAdded_;
   std::map<std::string, std::string> names_;  // DN key -> user, group or server name
 };
 

@@ -24,7 +24,7 @@ struct Attribute {
   std::string value;    // decoded bytes
 };
 
-struct Entry {
+struct HVTK_API Entry {
   size_t line = 0;  // the line of "dn:"
   std::string dn;
   std::vector<Attribute> attributes;
