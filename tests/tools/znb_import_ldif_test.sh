@@ -94,6 +94,9 @@ run 0 "" directory init --scrypt-logn 10
 run 1 "" directory import-ldif missing.ldif
 has err.txt "cannot read 'missing.ldif'"
 
+run 1 "" directory import-ldif export.ldif --location ldap://127.0.0.1:1/dc=example,dc=org
+has err.txt "an LDAP directory is edited with its server's own tools"
+
 # A damaged file is refused as a whole, with its line.
 printf 'dn: uid=x,dc=example,dc=org\nobjectClass: inetOrgPerson\nuid: x\n\ndn: cn=g,dc=example,dc=org\nchangetype: add\n' > change.ldif
 run 1 "" directory import-ldif change.ldif

@@ -390,6 +390,11 @@ int runDirectoryCommand(int argc, char** argv) {
   if (args.has("--key-file")) dkSetKeyValue("TKN/PW_KEY_FILE", args.value("--key-file").c_str());
   const std::string location = directoryLocation(args.value("--location"));
   if (isInit) return init(location, args);
+  if (name == "import-ldif" && (location.rfind("ldap://", 0) == 0 || location.rfind("ldaps://", 0) == 0)) {
+    return failure(joined({"cannot import into '", location, "'"}),
+                   "an LDAP directory is edited with its server's own tools; import into an embedded directory "
+                   "(--location sqlite:///path/directory.db)");
+  }
 
   DkDirectory* directory = nullptr;
   if (dkDirectoryOpen(location.c_str(), &directory) != 0) {
