@@ -370,8 +370,9 @@ class Importer {
   void addJob(const Entry& e) {
     // A job lies right below its server's entry.
     const std::string key = ldap::dnKey(e.dn);
-    const size_t comma = key.find(',');
-    const auto server = comma == std::string::npos ? names_.end() : names_.find(key.substr(comma + 1));
+    size_t comma = 0;
+    while (comma < key.size() && key[comma] != ',') comma += key[comma] == '\\' ? 2 : 1;
+    const auto server = comma >= key.size() ? names_.end() : names_.find(key.substr(comma + 1));
     if (server == names_.end()) {
       skip(e, "not below an imported server entry");
       return;
@@ -393,7 +394,8 @@ class Importer {
   // The name of the imported user or group at `dn`, or "" with the reason
   // recorded against `e`.
   std::string principal(const Entry& e, const std::string& dn, const char* role) {
-    const auto found = names_.find(ldap::dnKey(dn));
+    const std::string key = ldap::dnKey(dn);
+    const auto found = key.empty() ? names_.end() : names_.find(key);
     if (found != names_.end()) return found->second;
     skip(e, std::string(role) + " \"" + dn + "\" is no imported user or group");
     return "";

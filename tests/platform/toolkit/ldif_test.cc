@@ -99,7 +99,8 @@ TEST(LdifReader, EntryLookupIgnoresCaseAndOptions) {
 
 // An export of the shape the LDAP back end reads: users, nested groups,
 // ADMINISTRATORS, a domain, logins with credentials, a subject, servers and
-// a job below its server. Some values are base64 or folded, as exports have.
+// jobs below their server (one with an escaped comma in its DN). Some
+// values are base64 or folded, as exports have.
 constexpr char kExport[] = R"(version: 1
 # an export of dc=example,dc=org
 
@@ -207,6 +208,11 @@ objectClass: znbDeployedJob
 znbJobPath: /jobs/daily.job
 znbDeployedFile: daily.bin
 
+dn: znbJobPath=/jobs/a\,b.job,cn=jobs1,ou=servers,dc=example,dc=org
+objectClass: znbDeployedJob
+znbJobPath: /jobs/a,b.job
+znbDeployedFile: ab.bin
+
 dn: cn=printer,dc=example,dc=org
 objectClass: device
 cn: printer
@@ -269,7 +275,7 @@ TEST_F(LdifImport, ExportReadsBackLikeTheSameDirectoryBuiltByHand) {
   EXPECT_EQ(report.consumers, 1u);
   EXPECT_EQ(report.subjects, 1u);
   EXPECT_EQ(report.servers, 1u);
-  EXPECT_EQ(report.jobs, 1u);
+  EXPECT_EQ(report.jobs, 2u);
   EXPECT_EQ(report.containers, 2u);
   EXPECT_THAT(report.skipped,
               ElementsAre(HasSubstr("znbDomainName=DB,cn=dbLogin,ou=config,dc=example,dc=org: stored credentials"),
@@ -297,6 +303,7 @@ TEST_F(LdifImport, ExportReadsBackLikeTheSameDirectoryBuiltByHand) {
   DkServerRecord server{"HVSERVER", "jobs1", "Job server", "http", "host1", "7001", "CORP", "basic", ""};
   ASSERT_EQ(dkDirectoryAddServer(d, &server), 0);
   ASSERT_EQ(dkDirectoryAddDeployedJob(d, "jobs1", "/jobs/daily.job", "daily.bin"), 0);
+  ASSERT_EQ(dkDirectoryAddDeployedJob(d, "jobs1", "/jobs/a,b.job", "ab.bin"), 0);
 
   for (const char* what : {"users", "groups", "members", "domains", "logins", "subjects", "servers", "jobs"})
     EXPECT_EQ(table(imported_, what), table(expected_, what)) << what;
