@@ -63,6 +63,15 @@ struct Line {
   std::string text;
 };
 
+// A piece of the input for an error text: at most `limit` bytes, control
+// characters shown as '?', so a message cannot hide or forge terminal output.
+std::string shown(std::string_view text, size_t limit) {
+  std::string out(text.substr(0, limit));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
 std::string at(size_t line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
 
 // One "attr: value" line into *attribute; the value decoded.
@@ -74,7 +83,7 @@ bool parseAttribute(const Line& line, Attribute* attribute, std::string* error) 
     return false;
   }
   if (!splitDescription(std::string_view(text).substr(0, colon), &attribute->type, &attribute->options)) {
-    *error = at(line.number, "\"" + text.substr(0, std::min<size_t>(colon, 64)) + "\" is not an attribute name");
+    *error = at(line.number, "\"" + shown(text.substr(0, colon), 64) + "\" is not an attribute name");
     return false;
   }
   size_t p = colon + 1;
@@ -197,7 +206,7 @@ bool parse(std::string_view text, std::vector<Entry>* entries, std::string* erro
       return false;
     }
     if (ldap::dnKey(dn.value).empty() && !dn.value.empty()) {
-      *error = at(lines[i].number, "\"" + dn.value.substr(0, 200) + "\" is not a DN");
+      *error = at(lines[i].number, "\"" + shown(dn.value, 200) + "\" is not a DN");
       return false;
     }
     Entry entry;
@@ -218,7 +227,7 @@ bool parse(std::string_view text, std::vector<Entry>* entries, std::string* erro
       entry.attributes.push_back(std::move(attribute));
     }
     if (entry.attributes.empty()) {
-      *error = at(entry.line, "the record of \"" + entry.dn.substr(0, 200) + "\" has no attributes");
+      *error = at(entry.line, "the record of \"" + shown(entry.dn, 200) + "\" has no attributes");
       return false;
     }
     entries->push_back(std::move(entry));

@@ -65,6 +65,7 @@ TEST(LdifReader, ReadsAndRefusesAsExpected) {
       {"record without attributes", "dn: dc=x\n\n", "line 1: the record of \"dc=x\" has no attributes", true},
       {"two DNs without a blank line", "dn: dc=x\ncn: a\ndn: dc=y\n", "line 3: a second \"dn:\"", true},
       {"not a DN", "dn: no equals sign\ncn: a\n", "line 1: \"no equals sign\" is not a DN", true},
+      {"control bytes are masked in errors", "dn:: G1szMW0=\ncn: a\n", "line 1: \"?[31m\" is not a DN", true},
       {"continuation first", " dn: dc=x\n", "line 1: a continuation line", true},
       {"continuation after a blank line", "dn: dc=x\ncn: a\n\n more\n", "line 4: a continuation line", true},
       {"unknown version", "version: 2\ndn: dc=x\ncn: a\n", "line 1: only LDIF version 1", true},
