@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hvtk.h"
+#include "platform/toolkit/ldif.h"
 #include "tools/znb/command_args.h"
 #include "tools/znb/commands.h"
 #include "tools/znb/secret_input.h"
@@ -46,6 +49,9 @@ constexpr char kUsage[] =
     "  map-credentials LOGIN DOMAIN USER [--consumer NAME]... [--description D]\n"
     "      store USER and a password (asked) for DOMAIN under the login LOGIN\n"
     "      (made when missing), used by each consumer (user or group)\n"
+    "  import-ldif FILE             add the users, groups, members, domains, logins,\n"
+    "                               subjects, servers and jobs of an LDIF export of\n"
+    "                               an LDAP directory (users get no password)\n"
     "  list users|groups|members|domains|logins|subjects|servers|jobs\n"
     "      print a table, tab-separated, its first line naming the columns\n"
     "\n"
@@ -209,6 +215,38 @@ int list(DkDirectory* directory, const ParsedArgs& args, const hvtk::Secret&) {
   return std::fflush(stdout) == 0 ? 0 : failure("cannot write", std::strerror(errno));
 }
 
+// import-ldif: reads the whole file first, so a damaged file changes
+// nothing; then adds entry by entry and reports what it left out and why.
+int importLdif(DkDirectory* directory, const ParsedArgs& args, const hvtk::Secret&) {
+  const std::string& file = word(args, 0);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return failure(joined({"cannot read '", file, "'"}), std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return failure(joined({"cannot read '", file, "'"}), std::strerror(errno));
+  std::vector<hvtk::ldif::Entry> entries;
+  std::string error;
+  if (!hvtk::ldif::parse(text.str(), &entries, &error)) return failure(file, error.c_str());
+
+  hvtk::ldif::ImportReport r;
+  hvtk::ldif::import(directory, entries, &r);
+  std::printf("imported: %zu users, %zu groups, %zu members, %zu administrators, %zu domains, %zu logins, "
+              "%zu login consumers, %zu subjects, %zu servers, %zu jobs\n",
+              r.users, r.groups, r.members, r.administrators, r.domains, r.logins, r.consumers, r.subjects,
+              r.servers, r.jobs);
+  std::printf("containers passed over: %zu\nskipped: %zu\n", r.containers, r.skipped.size());
+  for (const std::string& line : r.skipped) {
+    std::fputs("  ", stdout);
+    printCell(line);
+    std::fputc('\n', stdout);
+  }
+  if (r.users > 0) {
+    std::puts("The imported users have no password (an export holds none usable): set each with "
+              "`znb directory passwd NAME`.");
+  }
+  return std::fflush(stdout) == 0 ? 0 : failure("cannot write", std::strerror(errno));
+}
+
 // Applies --scrypt-logn and --lockout to *settings. False with *error when
 // a value is out of range.
 bool takeSettings(const ParsedArgs& args, DkDirectorySettings* settings, std::string* error) {
@@ -287,6 +325,7 @@ const Action kActions[] = {
     {"add-job", 3, {}, false, addJob},
     {"add-subject", 1, {kDescription}, false, addSubject},
     {"map-credentials", 3, {kDescription, {"--consumer", 1, true}}, true, mapCredentials},
+    {"import-ldif", 1, {}, false, importLdif},
     {"list", 1, {}, false, list},
 };
 
@@ -351,6 +390,11 @@ int runDirectoryCommand(int argc, char** argv) {
   if (args.has("--key-file")) dkSetKeyValue("TKN/PW_KEY_FILE", args.value("--key-file").c_str());
   const std::string location = directoryLocation(args.value("--location"));
   if (isInit) return init(location, args);
+  if (name == "import-ldif" && (location.rfind("ldap://", 0) == 0 || location.rfind("ldaps://", 0) == 0)) {
+    return failure(joined({"cannot import into '", location, "'"}),
+                   "an LDAP directory is edited with its server's own tools; import into an embedded directory "
+                   "(--location sqlite:///path/directory.db)");
+  }
 
   DkDirectory* directory = nullptr;
   if (dkDirectoryOpen(location.c_str(), &directory) != 0) {
