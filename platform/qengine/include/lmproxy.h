@@ -6,7 +6,7 @@
 //   char text[kZnProxyTextBytes];
 //   if (zn_proxy_init(&s, "", kZnProxyCurrentVersion, text) == 0) {
 //     proxy__zn_session_encoding_set(s, kZnEncodingUtf8);
-//     proxy__zn_vrd_path_set(s, "/usr/share/znb/qkb");
+//     proxy__zn_vrd_path_set(s, "/usr/share/znb/quality/sample");
 //     unsigned int code = 0;
 //     proxy__zn_locale_code_get_by_iso_name(s, "en_US", &code);
 //     if (proxy__zn_vrd_locale_load(s, code, -1) >= 0 && proxy__zn_locale_set(s, code) == 0)
