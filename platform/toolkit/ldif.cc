@@ -74,6 +74,17 @@ std::string shown(std::string_view text, size_t limit) {
 
 std::string at(size_t line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
 
+// `text` in double quotes. Appending, rather than putting a literal in front
+// of a temporary, keeps g++'s -O3 overlap warning quiet.
+std::string quoted(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
+
 // One "attr: value" line into *attribute; the value decoded.
 bool parseAttribute(const Line& line, Attribute* attribute, std::string* error) {
   const std::string& text = line.text;
@@ -83,7 +94,7 @@ bool parseAttribute(const Line& line, Attribute* attribute, std::string* error) 
     return false;
   }
   if (!splitDescription(std::string_view(text).substr(0, colon), &attribute->type, &attribute->options)) {
-    *error = at(line.number, "\"" + shown(text.substr(0, colon), 64) + "\" is not an attribute name");
+    *error = at(line.number, quoted(shown(text.substr(0, colon), 64)) + " is not an attribute name");
     return false;
   }
   size_t p = colon + 1;
@@ -206,7 +217,7 @@ bool parse(std::string_view text, std::vector<Entry>* entries, std::string* erro
       return false;
     }
     if (ldap::dnKey(dn.value).empty() && !dn.value.empty()) {
-      *error = at(lines[i].number, "\"" + shown(dn.value, 200) + "\" is not a DN");
+      *error = at(lines[i].number, quoted(shown(dn.value, 200)) + " is not a DN");
       return false;
     }
     Entry entry;

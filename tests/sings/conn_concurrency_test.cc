@@ -3,6 +3,7 @@
 // ThreadSanitizer in CI.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,14 +29,30 @@ TEST_F(ConnShareConcurrency, SharedIdsAndCachedConnectsWhileTheSubjectChanges) {
 
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
+  // What failed and why, so that a failure under load says which step it was.
+  std::mutex reasonsLock;
+  std::string reasons;
+  auto fail = [&](const char* step, const ZnbString& err) {
+    failures.fetch_add(1);
+    std::lock_guard<std::mutex> hold(reasonsLock);
+    reasons += concat(step, ": ", err.isNull() ? "(no text)" : err.asCstr(), "\n");
+  };
   std::thread changer([&] {
     const char* users[][2] = {{"alice", "alice-pw"}, {"bob", kBobPassword}};
     for (int i = 0; !done.load(); ++i) {
       ASSubject* subject = login(users[i % 2][0], users[i % 2][1]);
       ZnbString err;
-      if (subject == nullptr || !znbSubjectSet(subject, &err)) {
+      if (subject == nullptr) {
+        fail("login", err);
+        continue;
+      }
+      if (!znbSubjectSet(subject, &err)) {
         znbSubjectDestroy(subject);
-        failures.fetch_add(1);
+        // The subject released last is still held by a thread reading it;
+        // it goes when that read ends, so installing waits for a later turn.
+        if (err.compare(ZnbString("A process wide subject is already assigned.", true), true) != 0)
+          fail("znbSubjectSet", err);
+        std::this_thread::yield();
         continue;
       }
       std::this_thread::yield();
@@ -50,7 +67,7 @@ TEST_F(ConnShareConcurrency, SharedIdsAndCachedConnectsWhileTheSubjectChanges) {
       ConnShareSingleton share;
       ConnCacheSingleton cache;
       if (!share.initialize(nullptr) || !cache.initialize(nullptr)) {
-        failures.fetch_add(1);
+        fail("initialize", ZnbString());
         return;
       }
       for (int r = 0; r < kRounds; ++r) {
@@ -58,14 +75,14 @@ TEST_F(ConnShareConcurrency, SharedIdsAndCachedConnectsWhileTheSubjectChanges) {
         const std::string cs = concat("DSN=", id, ";DBTYPE=SQLITE;CREATE=1;DATABASE=", db_);
         ZnbString err;
         DacConnection* shared = share.getConnection(zs(id), zs(cs), &err, nullptr, 0);
-        if (shared == nullptr) failures.fetch_add(1);
+        if (shared == nullptr) fail("getConnection", err);
         // Each thread's own connection from the cache, used by it alone.
         DacConnection* own = r % 2 == 0 ? cache.connect(zs("local"), 2) : cache.connectFullDSN(zs(cs), 2);
         if (own == nullptr) {
-          failures.fetch_add(1);
+          fail("cache connect", cache.getErrorMessage());
         } else {
           ZnbStringCursor* cursor = own->execute(zs("SELECT 1"));
-          if (cursor == nullptr || cursor->next() != 1) failures.fetch_add(1);
+          if (cursor == nullptr || cursor->next() != 1) fail("SELECT 1", own->getErrorMessage());
           if (cursor != nullptr) cursor->release();
           own->release();
         }
@@ -79,7 +96,7 @@ TEST_F(ConnShareConcurrency, SharedIdsAndCachedConnectsWhileTheSubjectChanges) {
   for (std::thread& w : workers) w.join();
   done.store(true);
   changer.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures.load(), 0) << reasons;
 
   // Every use was given back: each identifier connects afresh.
   log();
