@@ -80,7 +80,12 @@ std::string shown(const ZnbString& text) { return znbOptionPrintable(text).asCst
 // printable.
 std::string maskedValue(const ZnbString& key, const ZnbString& value) {
   if (value.isNull()) return "(null)";
-  return "'" + shown(znbStartupMaskValue(key, value)) + "'";
+  // Appended piece by piece: a literal put in front of a temporary draws a
+  // false overlap warning from g++ at -O3.
+  std::string out = "'";
+  out += shown(znbStartupMaskValue(key, value));
+  out += '\'';
+  return out;
 }
 
 std::string describe(const ZnbOptionOrigin& origin) { return znbDescribeOptionOrigin(origin).asCstr(); }

@@ -9,6 +9,7 @@
 
 #include "core/config/option_provenance.h"
 #include "core/config/options_registry.h"
+#include "tests/testing/concat.h"
 #include "tests/testing/io_binding.h"
 #include "tests/testing/temp_dir.h"
 #include "znb/options.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using znb::config::OriginScope;
+using znb::testing::concat;
 using znb::testing::TempDir;
 
 ZnbString s(const std::string& text) { return ZnbString(text.c_str(), false); }
@@ -24,10 +26,10 @@ std::string str(const ZnbString& v) { return std::string(v.asCstr(), v.cStrSize(
 // One history record as "value@kind:path:line[layer]", so that a whole
 // history compares as one vector and a failure shows it.
 std::string brief(const ZnbOptionOrigin& o) {
-  std::string text = str(o.value) + "@" + std::to_string(o.kind);
-  if (!o.path.isNull()) text += ":" + str(o.path);
-  if (o.line > 0) text += ":" + std::to_string(o.line);
-  if (!o.layer.isNull()) text += "[" + str(o.layer) + "]";
+  std::string text = concat(str(o.value), "@", o.kind);
+  if (!o.path.isNull()) text += concat(":", str(o.path));
+  if (o.line > 0) text += concat(":", o.line);
+  if (!o.layer.isNull()) text += concat("[", str(o.layer), "]");
   return text;
 }
 
@@ -275,8 +277,8 @@ TEST(ProvenanceConcurrency, ReadersWritersAndSnapshots) {
   threads.emplace_back([&] {
     for (int i = 0; i < 2000; ++i) {
       store->setEntry(s("R"), s(std::to_string(i)));
-      store->setEntry(s("N" + std::to_string(i % 50)), s("v"));
-      if (i % 7 == 0) store->deleteEntry(s("N" + std::to_string(i % 50)));
+      store->setEntry(s(concat("N", i % 50)), s("v"));
+      if (i % 7 == 0) store->deleteEntry(s(concat("N", i % 50)));
     }
     stop = true;
   });
