@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "znsys_api.h"
 
@@ -73,6 +74,117 @@ ZNSYS_API int np_uchar_icomp(const char* a, const char* b);
 // knows; the same result, without measuring the texts first. REQUIRES: each
 // text holds no zero byte before its length and a terminator at it.
 ZNSYS_API int np_uchar_nicomp(const char* a, size_t aBytes, const char* b, size_t bBytes);
+
+// The ASCII fold behind the comparisons above, inline for callers that
+// compare many short texts (map keys), where a call per comparison would
+// cost more than the comparison itself.
+
+// An ASCII byte with A-Z turned into a-z; every other byte unchanged.
+inline int np_uchar_foldascii(unsigned char c) { return static_cast<unsigned>(c - 'A') < 26 ? c + 0x20 : c; }
+
+inline constexpr uint64_t kNpWordOnes = 0x0101010101010101ULL;
+inline constexpr uint64_t kNpWordHigh = kNpWordOnes * 0x80;
+
+// Eight bytes, all below 0x80, with A-Z turned into a-z. No byte can carry
+// into the next, so A-Z are found by two additions.
+inline uint64_t np_uchar_foldword(uint64_t w) {
+  const uint64_t atLeastA = w + kNpWordOnes * (0x80 - 'A');
+  const uint64_t aboveZ = w + kNpWordOnes * (0x80 - 'Z' - 1);
+  return w | ((atLeastA & ~aboveZ & kNpWordHigh) >> 2);
+}
+
+inline uint64_t np_uchar_loadword(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Index of the first of the 8 byte pairs at a and b that is not a pair of
+// ASCII bytes equal but for case; 8 when there is none.
+inline size_t np_uchar_foldmatch8(const char* a, const char* b) {
+  const uint64_t wa = np_uchar_loadword(a);
+  const uint64_t wb = np_uchar_loadword(b);
+  // Equal words are the common case along a shared prefix.
+  if (wa == wb && (wa & kNpWordHigh) == 0) return 8;
+  // Non-zero bytes where the folded bytes differ or either byte is not ASCII.
+  const uint64_t stops = (np_uchar_foldword(wa & ~kNpWordHigh) ^ np_uchar_foldword(wb & ~kNpWordHigh)) |
+                         ((wa | wb) & kNpWordHigh);
+  if (stops == 0) return 8;
+  const uint64_t marks = (((stops & ~kNpWordHigh) + ~kNpWordHigh) | stops) & kNpWordHigh;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return static_cast<size_t>(__builtin_ctzll(marks) >> 3);
+#else
+  return static_cast<size_t>(__builtin_clzll(marks) >> 3);
+#endif
+}
+
+// Index of the first byte pair in [0, n) that is not a pair of ASCII bytes
+// equal but for case; n when there is none. Reads no byte at or after n.
+inline size_t np_uchar_foldmatch(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const size_t same = np_uchar_foldmatch8(a + i, b + i);
+    if (same < 8) return i + same;
+  }
+  // The last bytes as one word overlapping the previous one, whose bytes all
+  // matched.
+  if (i < n && n >= 8) return n - 8 + np_uchar_foldmatch8(a + n - 8, b + n - 8);
+  for (; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) >= 0x80 || np_uchar_foldascii(ca) != np_uchar_foldascii(cb)) return i;
+  }
+  return n;
+}
+
+// -1, 0 or 1 as two folded words order, the first byte in memory deciding.
+inline int np_uchar_wordorder(uint64_t la, uint64_t lb) {
+  if (la == lb) return 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  la = __builtin_bswap64(la);
+  lb = __builtin_bswap64(lb);
+#endif
+  return la < lb ? -1 : 1;
+}
+
+// np_uchar_nicomp with the same sign (not always the same magnitude): ASCII
+// is compared here a word at a time, and the layer is called only from the
+// first byte that is not ASCII on.
+inline int np_uchar_nicomp_inline(const char* a, size_t aBytes, const char* b, size_t bBytes) {
+  if (a == nullptr || b == nullptr) return np_uchar_nicomp(a, aBytes, b, bBytes);
+  const size_t n = aBytes < bBytes ? aBytes : bBytes;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t wa = np_uchar_loadword(a + i);
+    const uint64_t wb = np_uchar_loadword(b + i);
+    if (((wa | wb) & kNpWordHigh) != 0) break;
+    if (wa != wb) {
+      const int order = np_uchar_wordorder(np_uchar_foldword(wa), np_uchar_foldword(wb));
+      if (order != 0) return order;
+    }
+  }
+  // After a whole pass (not a break at a byte that is not ASCII), the last
+  // bytes as one word that ends at n, overlapping bytes already found equal.
+  if (i < n && i + 8 > n && n >= 8) {
+    const uint64_t wa = np_uchar_loadword(a + n - 8);
+    const uint64_t wb = np_uchar_loadword(b + n - 8);
+    if (((wa | wb) & kNpWordHigh) == 0) {
+      const int order = np_uchar_wordorder(np_uchar_foldword(wa), np_uchar_foldword(wb));
+      if (order != 0) return order;
+      i = n;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) >= 0x80) return np_uchar_nicomp(a + i, aBytes - i, b + i, bBytes - i);
+    if (ca != cb) {
+      const int diff = np_uchar_foldascii(ca) - np_uchar_foldascii(cb);
+      if (diff != 0) return diff;
+    }
+  }
+  return (aBytes > n) - (bBytes > n);
+}
 
 // Copies the first `n` characters of `source` (fewer when it ends first) to
 // `dest` with a terminator, cutting before a character that would not fit in
