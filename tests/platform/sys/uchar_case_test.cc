@@ -96,7 +96,7 @@ TEST(UcharIcomp, NullSortsFirst) {
 // With the lengths known, a text that is a prefix of the other in the same
 // buffer still sorts first, and a zero byte inside a text does not end it.
 TEST(UcharIcomp, KnownLengthsDecideWhereTextsEnd) {
-  const char* same = "Abc\xC3\xA9Def";
+  const char* same = "Abc\xC3\xA9" "Def";
   EXPECT_LT(np_uchar_nicomp(same, 3, same, 8), 0);
   EXPECT_GT(np_uchar_nicomp(same, 8, same, 5), 0);
   EXPECT_EQ(np_uchar_nicomp(same, 8, same, 8), 0);
