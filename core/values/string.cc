@@ -118,67 +118,6 @@ size_t countChars(const char* text, size_t bytes) {
   return i == bytes ? bytes : i + np_uchar_nlength(text + i, bytes - i);
 }
 
-int asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-// Eight ASCII bytes with A-Z turned into a-z. Each byte is below 0x80, so the
-// additions cannot carry into the next byte.
-uint64_t asciiLower64(uint64_t word) {
-  const uint64_t atLeastA = word + 0x3F3F3F3F3F3F3F3Fu;  // high bit set from 'A' (0x41) on
-  const uint64_t aboveZ = word + 0x2525252525252525u;    // high bit set from '[' (0x5B) on
-  return word | ((atLeastA & ~aboveZ & kHighBits) >> 2);
-}
-
-// Sixteen bytes at a time where the compiler has vectors of that size.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
-// Whether 16 bytes of a and b are all ASCII and equal once A-Z become a-z.
-bool sameAsciiFolded16(const char* a, const char* b) {
-  Bytes16 va;
-  Bytes16 vb;
-  memcpy(&va, a, sizeof va);
-  memcpy(&vb, b, sizeof vb);
-  const Bytes16 upperA = reinterpret_cast<Bytes16>(static_cast<Bytes16>(va - 'A') < 26);
-  const Bytes16 upperB = reinterpret_cast<Bytes16>(static_cast<Bytes16>(vb - 'A') < 26);
-  const Bytes16 differ = ((va | (upperA & 0x20)) ^ (vb | (upperB & 0x20))) | ((va | vb) & 0x80);
-  uint64_t halves[2];
-  memcpy(halves, &differ, sizeof halves);
-  return (halves[0] | halves[1]) == 0;
-}
-
-// Case-insensitive order of two texts of known byte lengths, with the sign of
-// np_uchar_icomp. While both texts are ASCII, full case folding is just
-// A-Z to a-z, one byte for one, so ASCII is compared here, eight bytes at a
-// time, and the character layer takes over at the first non-ASCII byte: both
-// texts start a character there, and folded texts compare code point by code
-// point, so the order of the rest is the order of the whole.
-int compareInsensitive(const char* a, size_t aBytes, const char* b, size_t bBytes) {
-  const size_t n = aBytes < bBytes ? aBytes : bBytes;
-  size_t i = 0;
-  while (i + 16 <= n && sameAsciiFolded16(a + i, b + i)) i += 16;
-  // The last few bytes as one block that overlaps the blocks before.
-  if (i < n && n >= 16 && i + 16 > n && sameAsciiFolded16(a + n - 16, b + n - 16)) i = n;
-  auto sameWord = [a, b](size_t at) {
-    const uint64_t wa = load64(a + at);
-    const uint64_t wb = load64(b + at);
-    return ((wa | wb) & kHighBits) == 0 && (wa == wb || asciiLower64(wa) == asciiLower64(wb));
-  };
-  while (i + 8 <= n && sameWord(i)) i += 8;
-  // The last few bytes as one word that overlaps the words before.
-  if (i < n && n >= 8 && i + 8 > n && sameWord(n - 8)) i = n;
-  for (; i < n; ++i) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[i]);
-    if ((ca | cb) >= 0x80) return np_uchar_nicomp(a + i, aBytes - i, b + i, bBytes - i);
-    if (ca != cb) {
-      const int diff = asciiLower(ca) - asciiLower(cb);
-      if (diff != 0) return diff;
-    }
-  }
-  if (aBytes == bBytes) return 0;
-  // One text ends; no character folds to nothing, so it is the smaller.
-  return aBytes < bBytes ? -1 : 1;
-}
-
 void setError(bool* error, bool failed) {
   if (error != nullptr) *error = failed;
 }
@@ -766,7 +705,7 @@ int ZnbString::compare(const ZnbString& other, bool caseSensitive) const {
   const View b = InternalString::view(other);
   if (a.null) return b.null ? 0 : -1;
   if (b.null) return 1;
-  if (!caseSensitive) return compareInsensitive(a.text, a.bytes, b.text, b.bytes);
+  if (!caseSensitive) return np_uchar_nicomp(a.text, a.bytes, b.text, b.bytes);
   return compareBytes(a.text, a.bytes, b.text, b.bytes);
 }
 
@@ -774,7 +713,7 @@ int ZnbString::compare(const char* text, bool caseSensitive) const {
   const View a = InternalString::view(*this);
   if (a.null) return text == nullptr ? 0 : -1;
   if (text == nullptr) return 1;
-  if (!caseSensitive) return compareInsensitive(a.text, a.bytes, text, strlen(text));
+  if (!caseSensitive) return np_uchar_nicomp(a.text, a.bytes, text, strlen(text));
   // strcmp compares as unsigned char.
   const int r = strcmp(a.text, text);
   return r < 0 ? -1 : (r > 0 ? 1 : 0);

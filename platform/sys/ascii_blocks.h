@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "znsys_chr.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -24,7 +26,7 @@ namespace znb::detail {
 using Byte = unsigned char;
 
 // Case of the ASCII letters; every other byte is returned unchanged.
-inline Byte asciiLower(Byte c) { return static_cast<Byte>(c + (((c - 'A') & 0xFF) < 26 ? 0x20 : 0)); }
+inline Byte asciiLower(Byte c) { return static_cast<Byte>(np_uchar_foldascii(c)); }
 inline Byte asciiUpper(Byte c) { return static_cast<Byte>(c - (((c - 'a') & 0xFF) < 26 ? 0x20 : 0)); }
 
 // Number of leading ASCII bytes in the 16 bytes at p (16 when all are ASCII).
@@ -86,10 +88,7 @@ inline size_t asciiMatch16(const Byte* a, const Byte* b) {
   const unsigned stop = nonAscii | (~equal & 0xFFFF);
   return stop == 0 ? 16 : static_cast<size_t>(__builtin_ctz(stop));
 #else
-  for (size_t i = 0; i < 16; ++i) {
-    if ((a[i] | b[i]) >= 0x80 || asciiLower(a[i]) != asciiLower(b[i])) return i;
-  }
-  return 16;
+  return np_uchar_foldmatch(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 16);
 #endif
 }
 
@@ -107,10 +106,8 @@ inline size_t asciiMatchBaseline(const Byte* a, const Byte* b, size_t n) {
     // all matched.
     return n - 16 + asciiMatch16(a + n - 16, b + n - 16);
   }
-  for (; i < n; ++i) {
-    if ((a[i] | b[i]) >= 0x80 || asciiLower(a[i]) != asciiLower(b[i])) return i;
-  }
-  return n;
+  // Short texts a word at a time.
+  return i + np_uchar_foldmatch(reinterpret_cast<const char*>(a + i), reinterpret_cast<const char*>(b + i), n - i);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -311,7 +311,7 @@ Run compareAscii(const Byte** a, const Byte** b, int* result, const Byte* endA =
     if (endA != nullptr || n < range) {
       // At least one text ends at n. No character folds to nothing, so the
       // text that ends first is the smaller.
-      *result = (pa[n] != 0) - (pb[n] != 0);
+      *result = endA != nullptr ? (pa + n < endA) - (pb + n < endB) : (pa[n] != 0) - (pb[n] != 0);
       return Run::kDecided;
     }
     pa += n;
@@ -601,7 +601,8 @@ int np_uchar_icomp(const char* a, const char* b) {
 
 int np_uchar_nicomp(const char* a, size_t aBytes, const char* b, size_t bBytes) {
   if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
-  if (a == b) return 0;
+  // One text may be a prefix of the other in the same buffer.
+  if (a == b) return (aBytes > bBytes) - (aBytes < bBytes);
   const Byte* pa = bytes(a);
   const Byte* pb = bytes(b);
   // Most comparisons are decided in one block pass over ASCII text.

@@ -1,4 +1,4 @@
-// The key order compares eight bytes at a time; it must order every pair of
+// The key order folds ASCII a word at a time; it must order every pair of
 // keys as a plain byte-by-byte comparison of the ASCII-folded texts does,
 // handing over to the character layer at the first byte that is not ASCII.
 

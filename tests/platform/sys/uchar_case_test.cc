@@ -28,13 +28,15 @@ std::unique_ptr<char[]> exact(const std::string& text) {
 }
 
 // Compares with np_uchar_icomp, and checks on every call that the
-// length-aware np_uchar_nicomp gives the same answer.
+// length-aware np_uchar_nicomp and its inline form give the same answer.
 int icomp(const std::string& a, const std::string& b) {
   const auto x = exact(a);
   const auto y = exact(b);
   const int plain = sign(np_uchar_icomp(x.get(), y.get()));
   EXPECT_EQ(sign(np_uchar_nicomp(x.get(), a.size(), y.get(), b.size())), plain)
       << "np_uchar_nicomp disagrees on " << a << " | " << b;
+  EXPECT_EQ(sign(np_uchar_nicomp_inline(x.get(), a.size(), y.get(), b.size())), plain)
+      << "np_uchar_nicomp_inline disagrees on " << a << " | " << b;
   return plain;
 }
 
@@ -89,6 +91,19 @@ TEST(UcharIcomp, NullSortsFirst) {
   EXPECT_GT(np_uchar_icomp("", nullptr), 0);
   const char* same = "Same";
   EXPECT_EQ(np_uchar_icomp(same, same), 0);
+}
+
+// With the lengths known, a text that is a prefix of the other in the same
+// buffer still sorts first, and a zero byte inside a text does not end it.
+TEST(UcharIcomp, KnownLengthsDecideWhereTextsEnd) {
+  const char* same = "Abc\xC3\xA9" "Def";
+  EXPECT_LT(np_uchar_nicomp(same, 3, same, 8), 0);
+  EXPECT_GT(np_uchar_nicomp(same, 8, same, 5), 0);
+  EXPECT_EQ(np_uchar_nicomp(same, 8, same, 8), 0);
+  EXPECT_LT(np_uchar_nicomp_inline(same, 3, same, 8), 0);
+  const char withZero[] = "\xC3\xA9\0x";
+  EXPECT_GT(np_uchar_nicomp(withZero, 4, "\xC3\x89", 2), 0);
+  EXPECT_LT(np_uchar_nicomp("\xC3\x89", 2, withZero, 4), 0);
 }
 
 // ASCII texts of many lengths differing at every position, against the C
