@@ -1,7 +1,14 @@
 // Parsing and composing each URI kind, in texts per second. The generic parse
 // sits beside a peer on the same text: a plain std::string_view split into
 // std::string components with the same grammar and unescaping, which is what
-// the parse would cost without ZnbString and the object around it.
+// the parse would cost without ZnbString and the object around it. Escaping
+// and unescaping sit beside std::string loops with the same rules.
+//
+// The other kinds (data, file, repository, reference, settings and work-table
+// URIs) are this library's own grammars: no other library reads or writes
+// them, and a hand-written peer would be a second copy of our parser rather
+// than an independent measure. Their figures show what each grammar adds to
+// the generic one, and the long data URI shows the parse stays linear.
 
 #include <benchmark/benchmark.h>
 
@@ -166,6 +173,48 @@ void BM_Uri_Escape_Znb(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The peer escapes the same way into a std::string: every byte of a
+// multi-byte character and each byte of `extra` as "%XX", after checking that
+// the character is well formed, as ours does before it writes.
+bool escapePeer(std::string_view text, std::string_view extra, std::string* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(text.size() * 3);
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t n = 1;
+    if (lead >= 0x80) {
+      n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+      if (n == 0 || i + n > text.size()) return false;
+      for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    if (n > 1 || extra.find(text[i]) != std::string_view::npos) {
+      for (size_t k = 0; k < n; ++k) {
+        const unsigned char byte = static_cast<unsigned char>(text[i + k]);
+        result += '%';
+        result += kHex[byte >> 4];
+        result += kHex[byte & 15];
+      }
+    } else {
+      result += text[i];
+    }
+    i += n;
+  }
+  out->append(result);
+  return true;
+}
+
+void BM_Uri_Escape_StdString(benchmark::State& state) {
+  const std::string text = mixedText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string out;
+    benchmark::DoNotOptimize(escapePeer(text, " ?#", &out));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void BM_Uri_Unescape_Znb(benchmark::State& state) {
   const std::string text = mixedText(static_cast<size_t>(state.range(0)));
   ZnbString escaped;
@@ -205,6 +254,7 @@ BENCHMARK(BM_Uri_ComposeHadoop_Znb);
 BENCHMARK(BM_Uri_ComposeWorkTable_Znb);
 BENCHMARK(BM_Uri_BuildDataFromComponents_Znb);
 BENCHMARK(BM_Uri_Escape_Znb)->Arg(64)->Arg(4096);
+BENCHMARK(BM_Uri_Escape_StdString)->Arg(64)->Arg(4096);
 BENCHMARK(BM_Uri_Unescape_Znb)->Arg(64)->Arg(4096);
 BENCHMARK(BM_Uri_Unescape_StdString)->Arg(64)->Arg(4096);
 
