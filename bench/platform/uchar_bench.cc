@@ -64,19 +64,27 @@ void lengthStrlen(benchmark::State& state, const std::string& text) {
 // ICU counts over the UTF-8 text in place with its decoding macro, stopping at
 // the terminator as ours does (both texts are well-formed, so both count the
 // same characters).
+size_t countIcu(const char* text) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+  size_t count = 0;
+  int32_t i = 0;
+  for (;;) {
+    UChar32 c;
+    U8_NEXT(s, i, -1, c);
+    if (c == 0) return count;
+    ++count;
+  }
+}
+
 void lengthIcu(benchmark::State& state, const std::string& text) {
+  if (countIcu(text.c_str()) != np_uchar_length(text.c_str())) {
+    state.SkipWithError("ICU and np_uchar_length count different characters");
+    return;
+  }
   for (auto _ : state) {
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(text.c_str());
-    benchmark::DoNotOptimize(s);
-    size_t count = 0;
-    int32_t i = 0;
-    for (;;) {
-      UChar32 c;
-      U8_NEXT(s, i, -1, c);
-      if (c == 0) break;
-      ++count;
-    }
-    benchmark::DoNotOptimize(count);
+    const char* p = text.c_str();
+    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(countIcu(p));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

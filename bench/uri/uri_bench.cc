@@ -175,38 +175,51 @@ void BM_Uri_Escape_Znb(benchmark::State& state) {
 
 // The peer escapes the same way into a std::string: every byte of a
 // multi-byte character and each byte of `extra` as "%XX", after checking that
-// the character is well formed, as ours does before it writes.
+// the character is well formed, as ours does before it writes. It writes
+// through a pointer into room for the worst case and trims once at the end.
 bool escapePeer(std::string_view text, std::string_view extra, std::string* out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string result;
-  result.reserve(text.size() * 3);
+  bool escaped[128] = {};
+  for (char c : extra) escaped[static_cast<unsigned char>(c) & 127] = true;
+  std::string result(text.size() * 3, '\0');
+  char* w = result.data();
+  const auto put = [&w](unsigned char byte) {
+    w[0] = '%';
+    w[1] = kHex[byte >> 4];
+    w[2] = kHex[byte & 15];
+    w += 3;
+  };
   for (size_t i = 0; i < text.size();) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t n = 1;
-    if (lead >= 0x80) {
-      n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-      if (n == 0 || i + n > text.size()) return false;
-      for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    if (lead < 0x80) {
+      if (escaped[lead]) put(lead);
+      else *w++ = static_cast<char>(lead);
+      ++i;
+      continue;
     }
-    if (n > 1 || extra.find(text[i]) != std::string_view::npos) {
-      for (size_t k = 0; k < n; ++k) {
-        const unsigned char byte = static_cast<unsigned char>(text[i + k]);
-        result += '%';
-        result += kHex[byte >> 4];
-        result += kHex[byte & 15];
-      }
-    } else {
-      result += text[i];
-    }
+    const size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    for (size_t k = 0; k < n; ++k) put(static_cast<unsigned char>(text[i + k]));
     i += n;
   }
-  out->append(result);
+  result.resize(static_cast<size_t>(w - result.data()));
+  if (out->empty()) *out = std::move(result);
+  else out->append(result);
   return true;
 }
 
 void BM_Uri_Escape_StdString(benchmark::State& state) {
   const std::string text = mixedText(static_cast<size_t>(state.range(0)));
+  // The peer must write what ours writes, or the pair compares different work.
+  ZnbString ours;
+  std::string peer;
+  if (!getEscapeStringForURI(ZnbString(text.c_str(), false), " ?#", 3, &ours, nullptr) ||
+      !escapePeer(text, " ?#", &peer) || peer != ours.asCstr()) {
+    state.SkipWithError("the escaping peer differs from getEscapeStringForURI");
+    return;
+  }
   for (auto _ : state) {
     std::string out;
     benchmark::DoNotOptimize(escapePeer(text, " ?#", &out));

@@ -138,8 +138,19 @@ ZnbString numberText(Number value) {
   return ZnbString(buffer, false);
 }
 
+// Both sides must write the same text for the pair to compare like work.
+bool sameText(const ZnbDatavar& ours, const ZnbString& peer) {
+  return std::string(ours.asString().asCstr()) == peer.asCstr();
+}
+
 void BM_Datavar_IntAsString_Std(benchmark::State& state) {
   const StdVariant v = int64_t{-1234567890123};
+  ZnbDatavar ours;
+  ours.assign(std::get<int64_t>(v));
+  if (!sameText(ours, numberText(std::get<int64_t>(v)))) {
+    state.SkipWithError("the peer writes another text than asString");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(numberText(std::get<int64_t>(v)));
 }
 
@@ -151,6 +162,12 @@ void BM_Datavar_DoubleAsString_Znb(benchmark::State& state) {
 
 void BM_Datavar_DoubleAsString_Std(benchmark::State& state) {
   const StdVariant v = 12345.6789;
+  ZnbDatavar ours;
+  ours.assign(std::get<double>(v));
+  if (!sameText(ours, numberText(std::get<double>(v)))) {
+    state.SkipWithError("the peer writes another text than asString");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(numberText(std::get<double>(v)));
 }
 
