@@ -10,6 +10,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -78,8 +80,8 @@ size_t countIcu(const char* text) {
 
 void lengthIcu(benchmark::State& state, const std::string& text) {
   if (countIcu(text.c_str()) != np_uchar_length(text.c_str())) {
-    state.SkipWithError("ICU and np_uchar_length count different characters");
-    return;
+    std::fprintf(stderr, "ICU and np_uchar_length count different characters\n");
+    std::abort();
   }
   for (auto _ : state) {
     const char* p = text.c_str();

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -217,8 +219,8 @@ void BM_Uri_Escape_StdString(benchmark::State& state) {
   std::string peer;
   if (!getEscapeStringForURI(ZnbString(text.c_str(), false), " ?#", 3, &ours, nullptr) ||
       !escapePeer(text, " ?#", &peer) || peer != ours.asCstr()) {
-    state.SkipWithError("the escaping peer differs from getEscapeStringForURI");
-    return;
+    std::fprintf(stderr, "the escaping peer differs from getEscapeStringForURI\n");
+    std::abort();
   }
   for (auto _ : state) {
     std::string out;

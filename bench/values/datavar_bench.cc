@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <variant>
 
@@ -148,8 +149,8 @@ void BM_Datavar_IntAsString_Std(benchmark::State& state) {
   ZnbDatavar ours;
   ours.assign(std::get<int64_t>(v));
   if (!sameText(ours, numberText(std::get<int64_t>(v)))) {
-    state.SkipWithError("the peer writes another text than asString");
-    return;
+    std::fprintf(stderr, "the peer writes another text than asString\n");
+    std::abort();
   }
   for (auto _ : state) benchmark::DoNotOptimize(numberText(std::get<int64_t>(v)));
 }
@@ -165,8 +166,8 @@ void BM_Datavar_DoubleAsString_Std(benchmark::State& state) {
   ZnbDatavar ours;
   ours.assign(std::get<double>(v));
   if (!sameText(ours, numberText(std::get<double>(v)))) {
-    state.SkipWithError("the peer writes another text than asString");
-    return;
+    std::fprintf(stderr, "the peer writes another text than asString\n");
+    std::abort();
   }
   for (auto _ : state) benchmark::DoNotOptimize(numberText(std::get<double>(v)));
 }
