@@ -109,7 +109,8 @@ void BM_Datavar_CopyText_Znb(benchmark::State& state) {
   for (auto _ : state) {
     ZnbDatavar copy(v);
     benchmark::DoNotOptimize(copy);
-  }  state.SetItemsProcessed(state.iterations());
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Datavar_CopyText_Std(benchmark::State& state) {
@@ -117,7 +118,8 @@ void BM_Datavar_CopyText_Std(benchmark::State& state) {
   for (auto _ : state) {
     StdVariant copy(v);
     benchmark::DoNotOptimize(copy);
-  }  state.SetItemsProcessed(state.iterations());
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 // ---- asString ------------------------------------------------------------------
