@@ -55,7 +55,9 @@ void BM_ConfigFile_Read10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ConfigFile_Read10MB)->Unit(benchmark::kMillisecond);
 
-// The line logic alone, on the file's text already in memory.
+// The line logic alone, on the file's text already in memory. No peer of its
+// own: it splits the file pair above into the reading and the line logic, and
+// the getline peer has no such split (getline is its reading).
 void BM_ConfigFile_ParseInMemory10MB(benchmark::State& state) {
   std::ifstream in(filePath(), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -134,7 +134,7 @@ void BM_Peer_StdMapSharedMutexSet(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer_StdMapSharedMutexSet);
 
-// The expanded read of a value with one reference, for scale.
+// The expanded read of a value with one reference.
 void BM_Options_GetEntryExpanded(benchmark::State& state) {
   ZnbConfigOptions* opts = store();
   static const bool ready = [opts] {
@@ -148,6 +148,41 @@ void BM_Options_GetEntryExpanded(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(opts->getEntry(key, &value, true));
 }
 BENCHMARK(BM_Options_GetEntryExpanded);
+
+// Replaces each %%NAME%% in `text` by NAME's value and goes on from the start
+// of the replacement, so references inside it are expanded too; stops at an
+// unknown name.
+void expandPeer(std::string& text, const std::map<std::string, std::string>& values) {
+  for (size_t first = text.find("%%"); first != std::string::npos; first = text.find("%%", first)) {
+    const size_t second = text.find("%%", first + 2);
+    if (second == std::string::npos) break;
+    auto found = values.find(text.substr(first + 2, second - first - 2));
+    if (found == values.end()) break;
+    text.replace(first, second + 2 - first, found->second);
+  }
+}
+
+// The same expanded read from the locked std::map: look up, copy, expand.
+void BM_Peer_StdMapExpanded(benchmark::State& state) {
+  Peer& p = peer();
+  {
+    std::unique_lock<std::shared_mutex> guard(p.lock);
+    p.map.emplace("ROOT", "/opt/app");
+    p.map.emplace("EXPANDED", "%%ROOT%%/data/x");
+  }
+  const std::string key = "EXPANDED";
+  std::string value;
+  for (auto _ : state) {
+    std::shared_lock<std::shared_mutex> guard(p.lock);
+    auto found = p.map.find(key);
+    if (found != p.map.end()) {
+      value = found->second;
+      expandPeer(value, p.map);
+    }
+    benchmark::DoNotOptimize(value.data());
+  }
+}
+BENCHMARK(BM_Peer_StdMapExpanded);
 
 // A long expansion: 1,000 or 4,000 references to a value that itself refers
 // to another, two substitutions each, building 26 or 108 KB. The peer builds the same
@@ -178,13 +213,7 @@ void BM_Peer_StdStringFindReplace(benchmark::State& state) {
   std::string text;
   for (auto _ : state) {
     text = stored;
-    for (size_t first = text.find("%%"); first != std::string::npos; first = text.find("%%", first)) {
-      const size_t second = text.find("%%", first + 2);
-      if (second == std::string::npos) break;
-      auto found = values.find(text.substr(first + 2, second - first - 2));
-      if (found == values.end()) break;
-      text.replace(first, second + 2 - first, found->second);
-    }
+    expandPeer(text, values);
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));

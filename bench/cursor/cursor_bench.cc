@@ -133,6 +133,8 @@ void BM_Cursor_Read_StdVector(benchmark::State& state) {
 }
 BENCHMARK(BM_Cursor_Read_StdVector)->Unit(benchmark::kMillisecond);
 
+// The row-set cursor on the same table; its peer is the std::vector pair
+// above, which does the same work whichever cursor it is set beside.
 void BM_Cursor_Fill_Wlp(benchmark::State& state) {
   const std::vector<ZnbString> texts = znbTexts();
   for (auto _ : state) {
@@ -165,6 +167,10 @@ void BM_Cursor_Read_Wlp(benchmark::State& state) {
 BENCHMARK(BM_Cursor_Read_Wlp)->Unit(benchmark::kMillisecond);
 
 // ---- Datavar cursors over mixed columns ----
+// The two cursors beside each other, without a standard peer: the cells are
+// exact decimals and calendar dates, which a std::variant table would hold as
+// binary doubles and plain numbers, doing less work. The text pairs above
+// carry the comparison with the standard library.
 
 const znbType kMixed[kColumns] = {ZNB_TYPE_STRING, ZNB_TYPE_INTEGER, ZNB_TYPE_REAL, ZNB_TYPE_DATE, ZNB_TYPE_STRING};
 
@@ -242,7 +248,8 @@ void BM_CursorDatavar_Read_Wlp(benchmark::State& state) { readDatavar(state, new
 BENCHMARK(BM_CursorDatavar_Read_Wlp)->Unit(benchmark::kMillisecond);
 
 // Reading through the C table of a ZNWF cursor (each text passes a scratch
-// string), beside the resident read above.
+// string), beside the resident read above and its std::vector peer: the C
+// table is one more way to read the same cells, not new work of its own.
 void BM_Cursor_Read_ZnwfTable(benchmark::State& state) {
   ZnbStringZNWFCursor* z = createStringZNWFCursor();
   ZnbStringCursorCreater* source = fillCursor(znbTexts());

@@ -147,10 +147,12 @@ struct Ours {
     decSextSquareRoot(&r, &a, &context());
     return r;
   }
-  // Writes into a buffer the caller keeps, as the C interface asks.
-  static const char* toText(const Value& v) {
-    static char text[DECSEXT_String];
-    return decSextToString(&v, text);
+  // The C interface writes into a buffer the caller keeps; the text is then
+  // taken into a std::string, the kind of result the peer's str() hands back,
+  // so both sides pay for one owned string.
+  static std::string toText(const Value& v) {
+    char text[DECSEXT_String];
+    return std::string(decSextToString(&v, text));
   }
 };
 

@@ -1,5 +1,6 @@
 // Character counting and case-insensitive comparison against the C library
-// and ICU. ICU works on UTF-16, so its side includes converting the UTF-8
+// and ICU. ICU counts UTF-8 in place with U8_NEXT; its case-insensitive
+// comparison works on UTF-16 only, so that side includes converting the UTF-8
 // operands, which is what a caller holding UTF-8 would pay.
 
 #include "znsys.h"
@@ -7,7 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -59,30 +63,47 @@ void lengthStrlen(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// ICU counts over the UTF-8 text in place with its decoding macro, stopping at
+// the terminator as ours does (both texts are well-formed, so both count the
+// same characters).
+size_t countIcu(const char* text) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+  size_t count = 0;
+  int32_t i = 0;
+  for (;;) {
+    UChar32 c;
+    U8_NEXT(s, i, -1, c);
+    if (c == 0) return count;
+    ++count;
+  }
+}
+
 void lengthIcu(benchmark::State& state, const std::string& text) {
-  std::vector<UChar> buffer(text.size() + 1);
+  if (countIcu(text.c_str()) != np_uchar_length(text.c_str())) {
+    std::fprintf(stderr, "ICU and np_uchar_length count different characters\n");
+    std::abort();
+  }
   for (auto _ : state) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t units = 0;
-    u_strFromUTF8(buffer.data(), static_cast<int32_t>(buffer.size()), &units, text.c_str(), -1, &status);
-    benchmark::DoNotOptimize(u_countChar32(buffer.data(), units));
+    const char* p = text.c_str();
+    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(countIcu(p));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_Uchar_LengthAscii1M_Ours(benchmark::State& state) { lengthOurs(state, asciiMegabyte()); }
 void BM_Uchar_LengthAscii1M_Strlen(benchmark::State& state) { lengthStrlen(state, asciiMegabyte()); }
-void BM_Uchar_LengthAscii1M_IcuConvertCount(benchmark::State& state) { lengthIcu(state, asciiMegabyte()); }
+void BM_Uchar_LengthAscii1M_IcuU8Next(benchmark::State& state) { lengthIcu(state, asciiMegabyte()); }
 void BM_Uchar_LengthMixed1M_Ours(benchmark::State& state) { lengthOurs(state, mixedMegabyte()); }
 void BM_Uchar_LengthMixed1M_Strlen(benchmark::State& state) { lengthStrlen(state, mixedMegabyte()); }
-void BM_Uchar_LengthMixed1M_IcuConvertCount(benchmark::State& state) { lengthIcu(state, mixedMegabyte()); }
+void BM_Uchar_LengthMixed1M_IcuU8Next(benchmark::State& state) { lengthIcu(state, mixedMegabyte()); }
 
 BENCHMARK(BM_Uchar_LengthAscii1M_Ours);
 BENCHMARK(BM_Uchar_LengthAscii1M_Strlen);
-BENCHMARK(BM_Uchar_LengthAscii1M_IcuConvertCount);
+BENCHMARK(BM_Uchar_LengthAscii1M_IcuU8Next);
 BENCHMARK(BM_Uchar_LengthMixed1M_Ours);
 BENCHMARK(BM_Uchar_LengthMixed1M_Strlen);
-BENCHMARK(BM_Uchar_LengthMixed1M_IcuConvertCount);
+BENCHMARK(BM_Uchar_LengthMixed1M_IcuU8Next);
 
 // ---- Case-insensitive comparison ----------------------------------------------------
 

@@ -1,10 +1,19 @@
 // Parsing and composing each URI kind, in texts per second. The generic parse
 // sits beside a peer on the same text: a plain std::string_view split into
 // std::string components with the same grammar and unescaping, which is what
-// the parse would cost without ZnbString and the object around it.
+// the parse would cost without ZnbString and the object around it. Escaping
+// and unescaping sit beside std::string loops with the same rules.
+//
+// The other kinds (data, file, repository, reference, settings and work-table
+// URIs) are this library's own grammars: no other library reads or writes
+// them, and a hand-written peer would be a second copy of our parser rather
+// than an independent measure. Their figures show what each grammar adds to
+// the generic one, and the long data URI shows the parse stays linear.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -166,6 +175,61 @@ void BM_Uri_Escape_Znb(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The peer escapes the same way into a std::string: every byte of a
+// multi-byte character and each byte of `extra` as "%XX", after checking that
+// the character is well formed, as ours does before it writes. It writes
+// through a pointer into room for the worst case and trims once at the end.
+bool escapePeer(std::string_view text, std::string_view extra, std::string* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  bool escaped[128] = {};
+  for (char c : extra) escaped[static_cast<unsigned char>(c) & 127] = true;
+  std::string result(text.size() * 3, '\0');
+  char* w = result.data();
+  const auto put = [&w](unsigned char byte) {
+    w[0] = '%';
+    w[1] = kHex[byte >> 4];
+    w[2] = kHex[byte & 15];
+    w += 3;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      if (escaped[lead]) put(lead);
+      else *w++ = static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    for (size_t k = 0; k < n; ++k) put(static_cast<unsigned char>(text[i + k]));
+    i += n;
+  }
+  result.resize(static_cast<size_t>(w - result.data()));
+  if (out->empty()) *out = std::move(result);
+  else out->append(result);
+  return true;
+}
+
+void BM_Uri_Escape_StdString(benchmark::State& state) {
+  const std::string text = mixedText(static_cast<size_t>(state.range(0)));
+  // The peer must write what ours writes, or the pair compares different work.
+  ZnbString ours;
+  std::string peer;
+  if (!getEscapeStringForURI(ZnbString(text.c_str(), false), " ?#", 3, &ours, nullptr) ||
+      !escapePeer(text, " ?#", &peer) || peer != ours.asCstr()) {
+    std::fprintf(stderr, "the escaping peer differs from getEscapeStringForURI\n");
+    std::abort();
+  }
+  for (auto _ : state) {
+    std::string out;
+    benchmark::DoNotOptimize(escapePeer(text, " ?#", &out));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void BM_Uri_Unescape_Znb(benchmark::State& state) {
   const std::string text = mixedText(static_cast<size_t>(state.range(0)));
   ZnbString escaped;
@@ -205,6 +269,7 @@ BENCHMARK(BM_Uri_ComposeHadoop_Znb);
 BENCHMARK(BM_Uri_ComposeWorkTable_Znb);
 BENCHMARK(BM_Uri_BuildDataFromComponents_Znb);
 BENCHMARK(BM_Uri_Escape_Znb)->Arg(64)->Arg(4096);
+BENCHMARK(BM_Uri_Escape_StdString)->Arg(64)->Arg(4096);
 BENCHMARK(BM_Uri_Unescape_Znb)->Arg(64)->Arg(4096);
 BENCHMARK(BM_Uri_Unescape_StdString)->Arg(64)->Arg(4096);
 

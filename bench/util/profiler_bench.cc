@@ -21,6 +21,7 @@ void BM_ProfilerEnterExit(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfilerEnterExit);
 
+// Two sections, one inside the other: its floor is twice the stamps below.
 void BM_ProfilerNested(benchmark::State& state) {
   RTProfiler profiler;
   for (auto _ : state) {

@@ -1,7 +1,7 @@
 // ZnbDatavar beside std::variant<bool, int64_t, double, std::string> on the
 // same values: assigning one value (the variant reuses its unshared record),
-// copying, and writing the value as text (std::to_string for integers,
-// std::to_chars shortest form for doubles, snprintf for a date). Pairs sit on
+// copying, and writing the value as text (std::to_chars for integers and,
+// shortest form, for doubles; snprintf for a date). Pairs sit on
 // adjacent lines. The Real case stores an exact decimal where the peer stores a
 // binary double, so its figures show what exactness costs.
 
@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <variant>
 
@@ -100,6 +101,7 @@ void BM_Datavar_AssignMixed_Std(benchmark::State& state) {
 }
 
 // ---- Copy (shares the record, like a std::shared_ptr copy) ---------------------
+// In copies per second on both sides.
 
 void BM_Datavar_CopyText_Znb(benchmark::State& state) {
   ZnbDatavar v;
@@ -108,6 +110,7 @@ void BM_Datavar_CopyText_Znb(benchmark::State& state) {
     ZnbDatavar copy(v);
     benchmark::DoNotOptimize(copy);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Datavar_CopyText_Std(benchmark::State& state) {
@@ -116,6 +119,7 @@ void BM_Datavar_CopyText_Std(benchmark::State& state) {
     StdVariant copy(v);
     benchmark::DoNotOptimize(copy);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 // ---- asString ------------------------------------------------------------------
@@ -126,9 +130,31 @@ void BM_Datavar_IntAsString_Znb(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(v.asString());
 }
 
+// The number peers write with std::to_chars into a ZnbString, the kind of
+// result asString hands back: an owned, pooled record. A short std::string
+// would stay in its inline buffer and leave the allocation out of the peer.
+template <class Number>
+ZnbString numberText(Number value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer - 1, value);
+  *result.ptr = '\0';
+  return ZnbString(buffer, false);
+}
+
+// Both sides must write the same text for the pair to compare like work.
+bool sameText(const ZnbDatavar& ours, const ZnbString& peer) {
+  return std::string(ours.asString().asCstr()) == peer.asCstr();
+}
+
 void BM_Datavar_IntAsString_Std(benchmark::State& state) {
   const StdVariant v = int64_t{-1234567890123};
-  for (auto _ : state) benchmark::DoNotOptimize(std::to_string(std::get<int64_t>(v)));
+  ZnbDatavar ours;
+  ours.assign(std::get<int64_t>(v));
+  if (!sameText(ours, numberText(std::get<int64_t>(v)))) {
+    std::fprintf(stderr, "the peer writes another text than asString\n");
+    std::abort();
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(numberText(std::get<int64_t>(v)));
 }
 
 void BM_Datavar_DoubleAsString_Znb(benchmark::State& state) {
@@ -139,11 +165,13 @@ void BM_Datavar_DoubleAsString_Znb(benchmark::State& state) {
 
 void BM_Datavar_DoubleAsString_Std(benchmark::State& state) {
   const StdVariant v = 12345.6789;
-  for (auto _ : state) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::get<double>(v));
-    benchmark::DoNotOptimize(std::string(buffer, result.ptr));
+  ZnbDatavar ours;
+  ours.assign(std::get<double>(v));
+  if (!sameText(ours, numberText(std::get<double>(v)))) {
+    std::fprintf(stderr, "the peer writes another text than asString\n");
+    std::abort();
   }
+  for (auto _ : state) benchmark::DoNotOptimize(numberText(std::get<double>(v)));
 }
 
 void BM_Datavar_TextAsString_Znb(benchmark::State& state) {

@@ -130,6 +130,9 @@ void BM_Format_LongText_Snprintf(benchmark::State& state) {
   }
 }
 
+// No peer: the identifier is this library's own form (a process prefix and a
+// counter in base 36, unique within the process); the C library has no such
+// call, and a random RFC 4122 identifier would do other work. Kept for scale.
 void BM_Format_Uuid_Znb(benchmark::State& state) {
   for (auto _ : state) {
     ZnbString id = znbGetUUID();

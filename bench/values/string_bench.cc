@@ -44,6 +44,8 @@ std::string mixedText(size_t bytes) {
 }
 
 // ---- Copy ------------------------------------------------------------------
+// Counted in copies per second: a copy of ours shares the record and moves
+// no text bytes, so a rate in bytes would grow with a length it never reads.
 
 void BM_String_Copy_Znb(benchmark::State& state) {
   const std::string text = asciiText(static_cast<size_t>(state.range(0)));
@@ -52,7 +54,7 @@ void BM_String_Copy_Znb(benchmark::State& state) {
     ZnbString copy(source);
     benchmark::DoNotOptimize(copy);
   }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_String_Copy_Std(benchmark::State& state) {
@@ -61,7 +63,7 @@ void BM_String_Copy_Std(benchmark::State& state) {
     std::string copy(source);
     benchmark::DoNotOptimize(copy);
   }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(state.iterations());
 }
 
 // ---- Append: 1 MB from 10-byte pieces -----------------------------------------
