@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/znb/commands.h"
+#include "tools/znb/host_session.h"
 #include "tools/znb/io_setup.h"
 #include "znb/txtfile.h"
 
@@ -49,7 +50,7 @@ int runCatCommand(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  TextIOSession session("cat");
+  HostSession session("cat", HostSetup().withoutStartup());
   if (!session.ok()) return 1;
   const int encoding = encodingName != nullptr ? encodingByName("cat", encodingName) : 0;
   if (encoding < 0) return 2;

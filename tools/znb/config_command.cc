@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tools/znb/commands.h"
-#include "tools/znb/io_setup.h"
+#include "tools/znb/host_session.h"
 #include "znb/configfile.h"
 
 namespace znb::tool {
@@ -58,7 +58,7 @@ int runConfigCommand(int argc, char** argv) {
 
   // The library, the I/O library that reads files and the catalog whose
   // texts the failures are told in.
-  TextIOSession session("config");
+  HostSession session("config", HostSetup().withoutStartup());
   if (!session.ok()) return 1;
   ZnbConfigFile cfg;
   const ZnbString file(path, true);

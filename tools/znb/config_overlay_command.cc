@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tools/znb/commands.h"
-#include "tools/znb/io_setup.h"
+#include "tools/znb/host_session.h"
 #include "znb/configfile.h"
 
 namespace znb::tool {
@@ -65,7 +65,7 @@ int runConfigOverlayCommand(int argc, char** argv) {
     return 1;
   }
 
-  TextIOSession session("config");
+  HostSession session("config", HostSetup().withoutStartup());
   if (!session.ok()) return 1;
   ZnbConfigOverlay cfg;
   if (!cfg.readBase(ZnbString(basePath, true))) return failed("read", cfg, basePath);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tools/znb/commands.h"
+#include "tools/znb/host_session.h"
 #include "tools/znb/io_setup.h"
 #include "znb/txtfile.h"
 
@@ -56,7 +57,7 @@ int runConvertCommand(int argc, char** argv) {
   const char* inPath = argv[i];
   const char* outPath = argv[i + 1];
 
-  TextIOSession session("convert");
+  HostSession session("convert", HostSetup().withoutStartup());
   if (!session.ok()) return 1;
   const int inEncoding = encodingByName("convert", from);
   const int outEncoding = encodingByName("convert", to);

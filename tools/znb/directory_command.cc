@@ -17,7 +17,7 @@
 #include "tools/znb/command_args.h"
 #include "tools/znb/commands.h"
 #include "tools/znb/secret_input.h"
-#include "tools/znb/startup_session.h"
+#include "tools/znb/host_session.h"
 
 namespace znb::tool {
 namespace {
@@ -383,7 +383,7 @@ int runDirectoryCommand(int argc, char** argv) {
     if (password.empty() && name != "map-credentials") return failure("no password", "an empty password is refused");
   }
 
-  StartupSession session("directory");
+  HostSession session("directory");
   if (!session.ok()) return 1;
   // After start-up, which hands the configuration's toolkit keys over: the
   // command line wins.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tools/znb/commands.h"
-#include "tools/znb/io_setup.h"
+#include "tools/znb/host_session.h"
 #include "znb/email.h"
 
 namespace znb::tool {
@@ -64,7 +64,7 @@ int runMailCommand(int argc, char** argv) {
   }
   if (to == nullptr || subject == nullptr || command == nullptr) return usage();
 
-  TextIOSession session("mail");
+  HostSession session("mail", HostSetup().withoutStartup());
   if (!session.ok()) return 1;
   Mail mail;  // after the session: its strings live in the library's pool
   if (!mail.initialize(ZnbString(), owned(command))) {

@@ -2,18 +2,14 @@
 // options it ends with.
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tools/znb/commands.h"
-#include "tools/znb/startup_session.h"
+#include "tools/znb/host_session.h"
 #include "znb/options.h"
 #include "znb/provenance.h"
-#include "znb/runtime.h"
 #include "znb/startup.h"
 #include "znb/string.h"
 
@@ -269,27 +265,18 @@ int runOptionsCommand(int argc, char** argv) {
     }
   }
 
-  std::error_code ignored;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  const char* home = std::getenv("ZNEXEC_HOME");
-  if (home == nullptr || home[0] == '\0') {
-    const std::string shipped = shippedHome(exe);
-    if (!shipped.empty()) setenv("ZNEXEC_HOME", shipped.c_str(), 1);
-  }
-
-  char* error = nullptr;
-  if (znbInitialize(exe.c_str(), &error) != 0) {
-    std::fprintf(stderr, "znb options: %s\n", error != nullptr ? error : "initialisation failed");
-    return 1;
-  }
   int status = 1;
-  if (registerSources(sources, userDir)) {
-    // Tolerant: this program keeps its own logging set-up (warnings to
-    // stderr, so that stdout holds only the options) and also works where
-    // no dependency library is installed.
-    if (znbStartup(&error, ZnbStartupTolerant) != 0) {
-      std::fprintf(stderr, "znb options: %s\n", error != nullptr ? error : "start-up failed");
-    } else if (request.kind == Request::kExplain) {
+  {
+    // The home shipped beside the program serves when none is set; the rest
+    // of the environment stays as the user made it, since start-up's reading
+    // of it is what this command shows. Tolerant start-up: this program
+    // keeps its own logging set-up (warnings to stderr, so that stdout holds
+    // only the options) and also works where no dependency library is
+    // installed.
+    HostSession session("options", HostSetup().withShippedHome().keepingEnvironment().beforeStartupRun(
+                                       [&] { return registerSources(sources, userDir); }));
+    if (!session.ok()) return 1;
+    if (request.kind == Request::kExplain) {
       status = explainOption(request.key);
     } else if (request.kind == Request::kSources) {
       status = printSources();
@@ -297,8 +284,6 @@ int runOptionsCommand(int argc, char** argv) {
       status = printOptions(request.key);
     }
   }
-  std::fflush(stdout);
-  znbShutdown();
   return status;
 }
 

@@ -16,7 +16,7 @@
 #include "tools/znb/command_args.h"
 #include "tools/znb/commands.h"
 #include "tools/znb/secret_input.h"
-#include "tools/znb/startup_session.h"
+#include "tools/znb/host_session.h"
 
 namespace znb::tool {
 namespace {
@@ -108,7 +108,7 @@ int runPasswordCommand(int argc, char** argv) {
   // Start-up hands the installation's toolkit keys over, so a key file
   // named by TKN/PW_KEY_FILE in its configuration is the one used; the
   // command line wins over it.
-  StartupSession session("password");
+  HostSession session("password");
   if (!session.ok()) return 1;
   if (args.has("--key-file")) dkSetKeyValue("TKN/PW_KEY_FILE", args.value("--key-file").c_str());
   return action == "encode" ? encode() : decode();

@@ -2,15 +2,12 @@
 // standardising texts with it, through the shared quality-engine sessions.
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "lmproxy.h"
 #include "tools/znb/commands.h"
-#include "tools/znb/startup_session.h"
+#include "tools/znb/host_session.h"
 #include "znb/options.h"
 #include "znb/sings/lumora.h"
 #include "znb/string.h"
@@ -34,11 +31,7 @@ std::string knowledgeBase() {
   ZnbString path;
   if (store != nullptr && store->getEntry(ZnbString("VRD/PATH", true), &path, true) && path.asCstr()[0] != '\0')
     return path.asCstr();
-  std::error_code ignored;
-  const std::filesystem::path prefix = std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path().parent_path();
-  for (const char* sub : {"share/quality/sample", "share/znb/quality/sample"})
-    if (std::filesystem::is_directory(prefix / sub, ignored)) return (prefix / sub).string();
-  return std::string();
+  return shippedDirectory({"share/quality/sample", "share/znb/quality/sample"});
 }
 
 // One façade with one handle on the knowledge base for the command's life.
@@ -144,12 +137,7 @@ int runQualityCommand(int argc, char** argv) {
     return usageError("unknown action '" + action + "'");
   }
 
-  if (const char* home = std::getenv("ZNEXEC_HOME"); home == nullptr || home[0] == '\0') {
-    std::error_code ignored;
-    const std::string shipped = shippedHome(std::filesystem::read_symlink("/proc/self/exe", ignored));
-    if (!shipped.empty()) setenv("ZNEXEC_HOME", shipped.c_str(), 1);
-  }
-  StartupSession startup("quality");
+  HostSession startup("quality", HostSetup().withShippedHome());
   if (!startup.ok()) return 1;
   const std::string path = knowledgeBase();
   if (path.empty()) {

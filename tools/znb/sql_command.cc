@@ -14,7 +14,7 @@
 #include "tools/znb/command_args.h"
 #include "tools/znb/commands.h"
 #include "tools/znb/secret_input.h"
-#include "tools/znb/startup_session.h"
+#include "tools/znb/host_session.h"
 #include "zndac.h"
 #include "znb/sings/conn_cache.h"
 #include "znb/sings/conn_share.h"
@@ -170,7 +170,7 @@ int runSqlCommand(int argc, char** argv) {
     return failure("no password: " + error);
   }
 
-  StartupSession session("sql");
+  HostSession session("sql");
   if (!session.ok()) return 1;
   DataSource ds;
   if (!ds) return failure("the database access library could not be loaded (see the log \"ZN.Base.Modules\")");

@@ -11,7 +11,7 @@
 #include "tools/znb/command_args.h"
 #include "tools/znb/commands.h"
 #include "tools/znb/secret_input.h"
-#include "tools/znb/startup_session.h"
+#include "tools/znb/host_session.h"
 #include "znb/startup.h"
 #include "znb/subject.h"
 
@@ -154,7 +154,7 @@ int runSubjectCommand(int argc, char** argv) {
     std::fprintf(stderr, "znb subject: no password: %s\n", error.c_str());
     return 1;
   }
-  StartupSession session("subject");
+  HostSession session("subject");
   if (!session.ok()) return 1;
   // After start-up, which hands the configuration's toolkit keys over: the
   // command line wins.

@@ -3,18 +3,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "tools/znb/commands.h"
-#include "tools/znb/startup_session.h"
+#include "tools/znb/host_session.h"
 #include "znb/options.h"
 #include "znb/string.h"
 #include "znb/template.h"
@@ -105,12 +102,7 @@ int runTemplateCommand(int argc, char** argv) {
   }
 
   // Without a home of its own, the one shipped beside the program serves.
-  if (const char* home = std::getenv("ZNEXEC_HOME"); home == nullptr || home[0] == '\0') {
-    std::error_code ignored;
-    const std::string shipped = shippedHome(std::filesystem::read_symlink("/proc/self/exe", ignored));
-    if (!shipped.empty()) setenv("ZNEXEC_HOME", shipped.c_str(), 1);
-  }
-  StartupSession session("template");
+  HostSession session("template", HostSetup().withShippedHome());
   if (!session.ok()) return 1;
   CommandValues values;
   for (const auto& [name, value] : sets) values.given[ZnbString(name.c_str(), false)] = ZnbString(value.c_str(), false);

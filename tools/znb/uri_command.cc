@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/znb/commands.h"
+#include "tools/znb/host_session.h"
 #include "znb/datavar.h"
 #include "znb/mempool.h"
 #include "znb/uri.h"
@@ -116,34 +117,6 @@ bool showUri(const char* text) {
   return true;
 }
 
-// The base runtime and the memory pool that strings need, for the command's
-// lifetime.
-class ValueRuntime {
- public:
-  ValueRuntime() {
-    char error[256] = "";
-    if (znbbInitialize("znb", error, sizeof error) != 0) {
-      std::fprintf(stderr, "znb uri: base runtime: %s\n", error);
-      return;
-    }
-    base_ = true;
-    log_ = znlogInitialize() == 0;
-    pool_ = log_ && ZnbMemPool::initialize();
-    if (!pool_) std::fprintf(stderr, "znb uri: the memory pool could not be set up\n");
-  }
-  ~ValueRuntime() {
-    if (pool_) ZnbMemPool::terminate();
-    if (log_) znlogTerminate();
-    if (base_) znbbTerminate();
-  }
-  bool ready() const { return pool_; }
-
- private:
-  bool base_ = false;
-  bool log_ = false;
-  bool pool_ = false;
-};
-
 }  // namespace
 
 int runUriCommand(int argc, char** argv) {
@@ -151,8 +124,8 @@ int runUriCommand(int argc, char** argv) {
     std::fputs("Usage: znb uri TEXT...\n", stderr);
     return 2;
   }
-  ValueRuntime runtime;
-  if (!runtime.ready()) return 1;
+  HostSession session("uri", HostSetup().withoutStartup());
+  if (!session.ok()) return 1;
   bool allUris = true;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) std::printf("\n");
