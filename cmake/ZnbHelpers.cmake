@@ -37,11 +37,15 @@ function(znb_warnings target)
 endfunction()
 
 # znb_library(NAME <name> [ALIAS <ns::name>] SOURCES ... [PUBLIC_INCLUDE <dir>...]
-#             [DEPS ...] [PRIVATE_DEPS ...] [DEFINE <macro>] [OUTPUT_NAME <name>])
+#             [DEPS ...] [PRIVATE_DEPS ...] [DEFINE <macro>] [OUTPUT_NAME <name>]
+#             [COMPONENT <catalog component>])
 # Builds a shared library with hidden visibility; DEFINE names the macro that
-# the library's export header checks to tell building from using.
+# the library's export header checks to tell building from using. COMPONENT
+# is the catalog component whose texts the library's ZNB_MESSAGE calls look
+# up; it becomes ZNB_COMPONENT, whose default in znb/message.h is "Base
+# Services".
 function(znb_library)
-  cmake_parse_arguments(L "" "NAME;ALIAS;DEFINE;OUTPUT_NAME" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "NAME;ALIAS;DEFINE;OUTPUT_NAME;COMPONENT" "SOURCES;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${L_NAME} SHARED ${L_SOURCES})
   set_target_properties(${L_NAME} PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -57,6 +61,9 @@ function(znb_library)
   target_include_directories(${L_NAME} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(L_DEFINE)
     target_compile_definitions(${L_NAME} PRIVATE ${L_DEFINE})
+  endif()
+  if(L_COMPONENT)
+    target_compile_definitions(${L_NAME} PRIVATE "ZNB_COMPONENT=\"${L_COMPONENT}\"")
   endif()
   target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
   znb_warnings(${L_NAME})

@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "io/catalog.h"
 #include "io/file_provider.h"
 #include "znb/date.h"
+#include "znb/message.h"
 #include "znb/path.h"
 #include "znb/txtfile.h"
 #include "znb/uri.h"
@@ -16,8 +16,6 @@
 
 namespace znbio {
 namespace {
-
-constexpr char kComponent[] = "Base Services";
 
 // Listing flags of the interface and the system layer's directory flags.
 constexpr int kListDotEntries = static_cast<int>(0x80000000u);
@@ -82,7 +80,7 @@ bool ZnbDirectoryListingImpl::open(ZnbString* error) {
   entrySize_ = np_dir_pathlen() + 1;
   entry_.reset(new (std::nothrow) char[entrySize_]);
   if (entry_ == nullptr) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+    *error = ZNB_MESSAGE(444);
     return false;
   }
   entry_[0] = '\0';
@@ -92,19 +90,19 @@ bool ZnbDirectoryListingImpl::open(ZnbString* error) {
     case 0:
       return true;
     case NP_DIR_NOT_FOUND:
-      *error = znb_get_message(__FILE__, __LINE__, kComponent, 445, path_.asCstr());
+      *error = ZNB_MESSAGE(445, path_.asCstr());
       break;
     case NP_DIR_NOT_A_DIR:
-      *error = znb_get_message(__FILE__, __LINE__, kComponent, 446, path_.asCstr());
+      *error = ZNB_MESSAGE(446, path_.asCstr());
       break;
     case NP_DIR_ACCESS:
-      *error = znb_get_message(__FILE__, __LINE__, kComponent, 447, path_.asCstr());
+      *error = ZNB_MESSAGE(447, path_.asCstr());
       break;
     case NP_DIR_SYSERR_BASE + ENOMEM:
-      *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+      *error = ZNB_MESSAGE(444);
       break;
     default:
-      *error = znb_get_message(__FILE__, __LINE__, kComponent, 467, path_.asCstr(), status);
+      *error = ZNB_MESSAGE(467, path_.asCstr(), status);
       break;
   }
   dir_ = nullptr;
@@ -118,7 +116,7 @@ bool ZnbDirectoryListingImpl::next() {
     entry_[0] = '\0';
     const char* description = status == NP_DIR_END ? nullptr : np_dir_errdesc(status);
     if (status == NP_DIR_SYSERR_BASE + ENOMEM) {
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+      error_ = ZNB_MESSAGE(444);
     } else {
       error_ = description != nullptr ? ZnbString(description, false) : ZnbString("", true);
     }
@@ -153,7 +151,7 @@ ZnbDirectoryListing* createFileDirectoryListing(ZnbIO* root, ZnURI* uri, int fla
   if (error == nullptr) error = &local;
   auto* listing = new (std::nothrow) ZnbDirectoryListingImpl(root, uri->getPath(), flags);
   if (listing == nullptr) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+    *error = ZNB_MESSAGE(444);
     return nullptr;
   }
   if (!listing->open(error)) {

@@ -12,9 +12,9 @@
 #include <new>
 #include <string>
 
-#include "io/catalog.h"
 #include "io/file_provider.h"
 #include "io/text_wrapper.h"
+#include "znb/message.h"
 #include "znb/path.h"
 #include "znb/txtfile.h"
 #include "znb/uri.h"
@@ -49,8 +49,6 @@ struct KnownProvider {
   const char* baseName;
 };
 constexpr KnownProvider kKnownProviders[] = {{"hadoop", "znhdp13"}};
-
-constexpr char kComponent[] = "Base Services";
 
 class ZnbIOImpl final : public ZnbIO {
  public:
@@ -141,8 +139,7 @@ ZnbDirectoryListing* ZnbIOImpl::openDirectory(const ZnbString& path, int flags, 
   bool noMemory = false;
   ZnURI* uri = resolve(path, &noMemory);
   if (uri == nullptr) {
-    *error = noMemory ? znb_get_message(__FILE__, __LINE__, kComponent, 444)
-                      : znb_get_message(__FILE__, __LINE__, kComponent, 467, path.asCstr(), -1);
+    *error = noMemory ? ZNB_MESSAGE(444) : ZNB_MESSAGE(467, path.asCstr(), -1);
     return nullptr;
   }
   ZnbDirectoryListing* listing = nullptr;
@@ -150,7 +147,7 @@ ZnbDirectoryListing* ZnbIOImpl::openDirectory(const ZnbString& path, int flags, 
   if (provider != nullptr) {
     listing = provider->createDirectoryListing(this, uri, flags, error);
   } else if (errorIsEmpty(error)) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 467, path.asCstr(), -1);
+    *error = ZNB_MESSAGE(467, path.asCstr(), -1);
   }
   uri->release();
   return listing;
@@ -163,8 +160,7 @@ ZnbTxtFile* ZnbIOImpl::openTextFile(const ZnbString& path, int mode, int encodin
   bool noMemory = false;
   ZnURI* uri = resolve(path, &noMemory);
   if (uri == nullptr) {
-    *error = noMemory ? znb_get_message(__FILE__, __LINE__, kComponent, 444)
-                      : znb_get_message(__FILE__, __LINE__, kComponent, 1455, path.asCstr());
+    *error = noMemory ? ZNB_MESSAGE(444) : ZNB_MESSAGE(1455, path.asCstr());
     return nullptr;
   }
   ZnbIORaw* raw = nullptr;
@@ -172,7 +168,7 @@ ZnbTxtFile* ZnbIOImpl::openTextFile(const ZnbString& path, int mode, int encodin
   if (provider != nullptr) {
     raw = provider->createRawIO(uri, error);
   } else if (errorIsEmpty(error)) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 1455, path.asCstr());
+    *error = ZNB_MESSAGE(1455, path.asCstr());
   }
   uri->release();
   if (raw == nullptr) return nullptr;
@@ -193,7 +189,7 @@ const ProviderEntry* ZnbIOImpl::findProvider(ZnURI* uri, ZnbString* error) {
     providers_ = new (std::nothrow) ProviderEntry[kProviderCount]();
     if (providers_ == nullptr) {
       znLockRelease(lock_);
-      *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+      *error = ZNB_MESSAGE(444);
       return nullptr;
     }
     providers_[0] = {"file", nullptr, &createFileDirectoryListing, &createFileRawIO};

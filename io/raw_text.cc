@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "io/catalog.h"
 #include "io/file_provider.h"
+#include "znb/message.h"
 #include "znb/txtfile.h"
 #include "znb/uri.h"
 #include "znsys.h"
@@ -15,7 +15,6 @@
 namespace znbio {
 namespace {
 
-constexpr char kComponent[] = "Base Services";
 // The transfer size under ZnbTxtFileNoBuffer.
 constexpr int kNoBufferTransfer = 8192;
 // System layer open flags by open mode (append, read, write), and the
@@ -79,7 +78,7 @@ bool ZnbIORawText::open(int mode, int flags, int* bufferSize, int* encoding) {
   if (stream >= 0) {
     file_ = np_fio_stdstream(stream);
     if (file_ == nullptr) {
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 29, "(stdio stream)");
+      error_ = ZNB_MESSAGE(29, "(stdio stream)");
       return false;
     }
   } else if (!openFile(mode, flags)) {
@@ -94,7 +93,7 @@ bool ZnbIORawText::open(int mode, int flags, int* bufferSize, int* encoding) {
   if (mode == ZnbTxtFileAppend && (stream < 0 || !noBuffer)) {
     const int64_t end = np_fio_seek64(file_, 0, 2);
     if (end < 0 && stream < 0) {
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 654, static_cast<int>(end));
+      error_ = ZNB_MESSAGE(654, static_cast<int>(end));
       return false;
     }
   }
@@ -103,7 +102,7 @@ bool ZnbIORawText::open(int mode, int flags, int* bufferSize, int* encoding) {
   if (mode == ZnbTxtFileRead) {
     buffer_.reset(new (std::nothrow) char[static_cast<size_t>(transferSize_) + 1]);
     if (buffer_ == nullptr) {
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+      error_ = ZNB_MESSAGE(444);
       return false;
     }
   }
@@ -115,12 +114,11 @@ bool ZnbIORawText::openFile(int mode, int flags) {
   NpDir* dir = nullptr;
   if (np_dir_open(name_.asCstr(), kDirectoryProbe, &dir) == 0) {
     np_dir_close(dir);
-    error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1353, name_.asCstr(),
-                             "Path is a directory");
+    error_ = ZNB_MESSAGE(1353, name_.asCstr(), "Path is a directory");
     return false;
   }
   if (mode < ZnbTxtFileAppend || mode > ZnbTxtFileWrite) {
-    error_ = znb_get_message(__FILE__, __LINE__, kComponent, 728);
+    error_ = ZNB_MESSAGE(728);
     return false;
   }
   int openFlags = kOpenFlags[mode];
@@ -132,11 +130,11 @@ bool ZnbIORawText::openFile(int mode, int flags) {
     if (code == ENOMEM) {
       // The system layer could not allocate what opening needs: reported
       // as running out of memory, as the other allocation failures here are.
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+      error_ = ZNB_MESSAGE(444);
     } else if (description != nullptr) {
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1353, name_.asCstr(), description);
+      error_ = ZNB_MESSAGE(1353, name_.asCstr(), description);
     } else {
-      error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1352, name_.asCstr(), code);
+      error_ = ZNB_MESSAGE(1352, name_.asCstr(), code);
     }
     return false;
   }
@@ -146,7 +144,7 @@ bool ZnbIORawText::openFile(int mode, int flags) {
 int ZnbIORawText::read(char** data, int minBytes, int /*maxBytes*/) {
   if (file_ == nullptr || buffer_ == nullptr) {
     // Not opened for reading: the system's "bad file descriptor".
-    error_ = znb_get_message(__FILE__, __LINE__, kComponent, 1007, 9);
+    error_ = ZNB_MESSAGE(1007, 9);
     return -1;
   }
   int fill = 0;
@@ -165,13 +163,9 @@ int ZnbIORawText::read(char** data, int minBytes, int /*maxBytes*/) {
 }
 
 // The failures of a transfer, with the system's text for `code`.
-ZnbString ZnbIORawText::readFailure(int code) const {
-  return znb_get_message(__FILE__, __LINE__, kComponent, 1358, name_.asCstr(), describe(code));
-}
+ZnbString ZnbIORawText::readFailure(int code) const { return ZNB_MESSAGE(1358, name_.asCstr(), describe(code)); }
 
-ZnbString ZnbIORawText::writeFailure(int code) const {
-  return znb_get_message(__FILE__, __LINE__, kComponent, 1354, name_.asCstr(), describe(code));
-}
+ZnbString ZnbIORawText::writeFailure(int code) const { return ZNB_MESSAGE(1354, name_.asCstr(), describe(code)); }
 
 int ZnbIORawText::write(const char* data, int length) {
   const int written = np_fio_putb(file_, data, length);
@@ -196,7 +190,7 @@ int64_t ZnbIORawText::size() {
 
 int64_t ZnbIORawText::seek(int64_t offset) {
   if (np_fio_seek64(file_, offset, 1) < 0) {
-    error_ = znb_get_message(__FILE__, __LINE__, kComponent, 654, np_fio_syserr(file_));
+    error_ = ZNB_MESSAGE(654, np_fio_syserr(file_));
     return -1;
   }
   return offset;
@@ -207,7 +201,7 @@ int64_t ZnbIORawText::seek(int64_t offset) {
 ZnbIORaw* createFileRawIO(ZnURI* uri, ZnbString* error) {
   auto* raw = new (std::nothrow) ZnbIORawText(uri->getPath());
   if (raw == nullptr && error != nullptr) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+    *error = ZNB_MESSAGE(444);
   }
   return raw;
 }

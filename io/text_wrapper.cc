@@ -12,10 +12,10 @@
 #include <cstring>
 #include <new>
 
-#include "io/catalog.h"
 #include "io/text_wrapper_impl.h"
 #include "platform/sys/ascii_blocks.h"
 #include "platform/sys/utf8_lead.h"
+#include "znb/message.h"
 #include "znsys.h"
 
 #if defined(__SSE2__)
@@ -230,13 +230,13 @@ void ZnbIOTextWrapper::release() { delete this; }
 
 bool ZnbIOTextWrapper::openStep() {
   if (raw_ == nullptr) {
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 1663, "RawIO");
+    error_ = ZNB_MESSAGE(1663, "RawIO");
     return false;
   }
   // A text file is read, written or appended to; a stream that would accept
   // another mode would leave the file neither.
   if (mode_ != ZnbTxtFileAppend && mode_ != ZnbTxtFileRead && mode_ != ZnbTxtFileWrite) {
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 728);
+    error_ = ZNB_MESSAGE(728);
     return false;
   }
   int transfer = 0;
@@ -254,8 +254,7 @@ bool ZnbIOTextWrapper::openStep() {
       char* data = nullptr;
       const int n = raw_->read(&data, 3, transfer_);
       if (n < 0) {
-        error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 472, raw_->getName().asCstr(),
-                                 raw_->getErrorMessage().asCstr());
+        error_ = ZNB_MESSAGE(472, raw_->getName().asCstr(), raw_->getErrorMessage().asCstr());
         return false;
       }
       if (n == 0) {
@@ -293,7 +292,7 @@ bool ZnbIOTextWrapper::openStep() {
   }
 
   if (np_uchar_encname(encoding_) == nullptr) {
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 1491, encoding_);
+    error_ = ZNB_MESSAGE(1491, encoding_);
     return false;
   }
   charMax_ = std::clamp(np_uchar_chsize_max(encoding_), 1, static_cast<int>(kCarrySize));
@@ -383,7 +382,7 @@ bool ZnbIOTextWrapper::sizeText(int64_t bytes, size_t keep) {
   int64_t capacity = bytes + ((extendedMax_ > 1 && bytes > 1) ? 1 : 0);
   capacity = (capacity + 1023) / 1024 * 1024;
   if (capacity > INT32_MAX) {
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 1513);
+    error_ = ZNB_MESSAGE(1513);
     return false;
   }
   if (static_cast<size_t>(capacity) <= textCap_) return true;
@@ -398,7 +397,7 @@ bool ZnbIOTextWrapper::sizeText(int64_t bytes, size_t keep) {
     text_ = nullptr;
     textCap_ = 0;
     textLen_ = 0;
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 29, "(Text file read buffer)");
+    error_ = ZNB_MESSAGE(29, "(Text file read buffer)");
     return false;
   }
   if (keep > 0) std::memcpy(fresh, text_, keep + 1 <= textCap_ ? keep + 1 : keep);
@@ -420,7 +419,7 @@ bool ZnbIOTextWrapper::reserveText(size_t more) {
 
 bool ZnbIOTextWrapper::sizePreread(int64_t bytes) {
   if (bytes > INT32_MAX) {
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 1513);
+    error_ = ZNB_MESSAGE(1513);
     return false;
   }
   if (static_cast<size_t>(bytes) <= preCap_) return true;
@@ -429,7 +428,7 @@ bool ZnbIOTextWrapper::sizePreread(int64_t bytes) {
   preCap_ = pre_ != nullptr ? static_cast<size_t>(bytes) : 0;
   preLen_ = 0;
   if (pre_ == nullptr) {
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 29, "(Text file preread buffer)");
+    error_ = ZNB_MESSAGE(29, "(Text file preread buffer)");
     return false;
   }
   return true;
@@ -441,7 +440,7 @@ bool ZnbIOTextWrapper::sizePreread(int64_t bytes) {
 // buffer of a writer holds its pending output.
 bool ZnbIOTextWrapper::canRead() {
   if (mode_ == ZnbTxtFileRead && !closed_ && raw_ != nullptr) return true;
-  error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 728);
+  error_ = ZNB_MESSAGE(728);
   return false;
 }
 
@@ -566,7 +565,7 @@ void ZnbIOTextWrapper::consume(size_t bytes, bool advancePosition) {
 }
 
 bool ZnbIOTextWrapper::failNul() {
-  error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 728);
+  error_ = ZNB_MESSAGE(728);
   return false;
 }
 
@@ -899,7 +898,7 @@ int ZnbIOTextWrapper::skip(int byteCount, bool* lineEnd) {
 bool ZnbIOTextWrapper::seekRecord(int recordNumber, int recordLength) {
   const int64_t target = static_cast<int64_t>(recordNumber) * recordLength;
   if (mode_ != ZnbTxtFileRead || closed_ || target < position_) {
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 336);
+    error_ = ZNB_MESSAGE(336);
     return false;
   }
   if (target == position_) return true;
@@ -926,7 +925,7 @@ bool ZnbIOTextWrapper::seekRecord(int recordNumber, int recordLength) {
 
 bool ZnbIOTextWrapper::canWrite() {
   if (mode_ != ZnbTxtFileRead && !closed_ && raw_ != nullptr && text_ != nullptr) return true;
-  error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 728);
+  error_ = ZNB_MESSAGE(728);
   return false;
 }
 
@@ -1058,7 +1057,7 @@ bool ZnbIOTextWrapper::writeConvertedBulk(const Byte* p, size_t n) {
         const int64_t total = np_uchar_decode(encoding_, text + done, slice - done, text_ + textLen_,
                                               textCap_ - textLen_, &consumed);
         if (total < 0) {
-          error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 1491, encoding_);
+          error_ = ZNB_MESSAGE(1491, encoding_);
           return false;
         }
         if (consumed == 0) {
@@ -1157,7 +1156,7 @@ ZnbTxtFile* openTextLayer(ZnbIO* root, ZnbIORaw* raw, int mode, int encoding, in
   auto* wrapper = new (std::nothrow) ZnbIOTextWrapper(root, raw, mode, encoding, flags);
   if (wrapper == nullptr) {
     if (raw != nullptr) raw->release();
-    if (error != nullptr) *error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    if (error != nullptr) *error = ZNB_MESSAGE(444);
     return nullptr;
   }
   if (!wrapper->openStep()) {

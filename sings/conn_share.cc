@@ -101,7 +101,7 @@ DacConnection* ConnShareSingleton::getConnection(const ZnbString& id, const ZnbS
     } else if (kind == 0) {
       DacDataSource* ds = share->create(0);
       if (ds == nullptr) {
-        if (err != nullptr) *err = znb_get_message(__FILE__, __LINE__, "Data Access Plugin", 29, "");
+        if (err != nullptr) *err = ZNB_COMPONENT_MESSAGE("Data Access Plugin", 29, "");
         ready = false;
       } else {
         kind = ds->parseConnectString(connectString).kind;

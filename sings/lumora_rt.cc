@@ -56,7 +56,7 @@ bool nameSharedByAnother(const DTLMPool::Record& record, size_t index) {
 }
 
 ZnbString tessel(int number) {
-  return znb_get_message(__FILE__, __LINE__, "Tessel Plugin", number);  // catalog-forward
+  return ZNB_COMPONENT_MESSAGE("Tessel Plugin", number);  // catalog-forward
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ int LumoraSingleton_RT::poolLoad(zn_session* session, const ZnbString& locale, u
   int rc = proxy__zn_locale_code_get_by_iso_name(session, SessionText(session, locale.asCstr()).data(), code);
   if (rc != 0) {
     VRD_LOG(p->logger, 5, "Invalid locale name '%s'", locale.asCstr());
-    p->error = znb_get_message(__FILE__, __LINE__, "Tessel Plugin", 348, rc);
+    p->error = ZNB_COMPONENT_MESSAGE("Tessel Plugin", 348, rc);
     return rc;
   }
   VRD_LOG(p->logger, 2, "loadLocale: loading %s", locale.asCstr());
@@ -246,7 +246,7 @@ int LumoraSingleton_RT::poolLoad(zn_session* session, const ZnbString& locale, u
     int lastCode = 0;
     char text[kZnProxyTextBytes] = "";
     proxy__zn_error_info_get(session, &lastCode, text);
-    p->error = znb_get_message(__FILE__, __LINE__, "Tessel Plugin", 348, rc);
+    p->error = ZNB_COMPONENT_MESSAGE("Tessel Plugin", 348, rc);
     p->error.append(" -- ");
     p->error.append(fromSession(session, text).c_str());
     const int level = rc < 0 ? 5 : 4;

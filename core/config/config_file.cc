@@ -261,8 +261,7 @@ struct ZnbConfigFile::Impl {
   static bool emitEntry(const ZnbString& key, const EntryRecord& entry, std::string* text,
                         Sink& out, ZnbString* refusal) {
     if (!writableKey(key)) {
-      if (refusal != nullptr)
-        *refusal = znb_get_message(__FILE__, __LINE__, "Base Services", 1357, key.asCstr());
+      if (refusal != nullptr) *refusal = ZNB_MESSAGE(1357, key.asCstr());
       return false;
     }
     if (holdsLineEnd(entry.value.asCstr())) return refuse(key, refusal);
@@ -280,7 +279,7 @@ struct ZnbConfigFile::Impl {
     if (refusal != nullptr) {
       const int eq = entrySplit(keyOrLine);
       const ZnbString key = eq < 0 ? keyOrLine : ZnbString(keyOrLine).mid(0, eq);
-      *refusal = znb_get_message(__FILE__, __LINE__, "Base Services", 1356, key.asCstr());
+      *refusal = ZNB_MESSAGE(1356, key.asCstr());
     }
     return false;
   }
@@ -370,7 +369,7 @@ bool ZnbConfigFile::read(const ZnbString& path) {
       impl_->addLine(line);
     }
   } catch (const std::bad_alloc&) {
-    impl_->error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    impl_->error = ZNB_MESSAGE(444);
     ok = false;
   }
   impl_->beginRead();
@@ -403,7 +402,7 @@ bool ZnbConfigFile::write(const ZnbString& path) {
     if (!ok) impl_->error = error;
     return ok;
   } catch (const std::bad_alloc&) {
-    impl_->error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    impl_->error = ZNB_MESSAGE(444);
     return false;
   }
 }
@@ -537,7 +536,7 @@ bool readConfigText(ZnbConfigFile* file, const char* text, size_t bytes) {
       start = end + 1;
     }
   } catch (const std::bad_alloc&) {
-    impl->error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    impl->error = ZNB_MESSAGE(444);
     ok = false;
   }
   impl->beginRead();

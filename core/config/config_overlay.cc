@@ -117,7 +117,7 @@ bool ZnbConfigOverlay::readBase(const ZnbString& path) {
       impl_->index.emplace_hint(impl_->index.end(), CaseKey(key), Marks{true, false});
     }
   } catch (const std::bad_alloc&) {
-    impl_->error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    impl_->error = ZNB_MESSAGE(444);
     return false;
   }
   return true;
@@ -138,7 +138,7 @@ bool ZnbConfigOverlay::readOverlay(const ZnbString& path) {
       impl_->mark(key, false, true);
     }
   } catch (const std::bad_alloc&) {
-    impl_->error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    impl_->error = ZNB_MESSAGE(444);
     return false;
   }
   return true;
@@ -146,7 +146,7 @@ bool ZnbConfigOverlay::readOverlay(const ZnbString& path) {
 
 bool ZnbConfigOverlay::writeOverlay(const ZnbString& path) {
   if (!impl_->unreadOverlay.isNull() && samePath(path, impl_->unreadOverlay)) {
-    impl_->error = znb_get_message(__FILE__, __LINE__, "Base Services", 1359, path.asCstr());
+    impl_->error = ZNB_MESSAGE(1359, path.asCstr());
     return false;
   }
   if (!impl_->overlay.write(path)) {

@@ -658,7 +658,7 @@ bool ZnbConfigOptionsImpl::readDirectory(const ZnbString& directory, const ZnbSt
     ok = false;
   }
   listing->release();
-  if (!ok) setError(znb_get_message(__FILE__, __LINE__, "Base Services", 444));
+  if (!ok) setError(ZNB_MESSAGE(444));
   return ok;
 }
 

@@ -21,7 +21,7 @@ ZnbParse::ZnbParse(const ZnbParse& other) : error_(other.error_), source_(other.
     attributes_ = other.attributes_;
   } catch (const std::bad_alloc&) {
     attributes_.clear();
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 444, "(attribute list)");
+    error_ = ZNB_MESSAGE(444, "(attribute list)");
   }
 }
 
@@ -33,7 +33,7 @@ ZnbParse& ZnbParse::operator=(const ZnbParse& other) {
     attributes_ = other.attributes_;
   } catch (const std::bad_alloc&) {
     attributes_.clear();
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 444, "(attribute list)");
+    error_ = ZNB_MESSAGE(444, "(attribute list)");
   }
   return *this;
 }
@@ -58,7 +58,7 @@ bool ZnbParse::parse(const ZnbString& text, char separator) {
     }
   } catch (const std::bad_alloc&) {
     attributes_.clear();
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 444, "(attribute list)");
+    error_ = ZNB_MESSAGE(444, "(attribute list)");
     return false;
   }
   return true;
@@ -68,7 +68,7 @@ int ZnbParse::getAttributeCount() { return static_cast<int>(attributes_.size());
 
 bool ZnbParse::inRange(int index) {
   if (index >= 0 && static_cast<size_t>(index) < attributes_.size()) return true;
-  error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 1516);
+  error_ = ZNB_MESSAGE(1516);
   return false;
 }
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr const char* kComponent = "Base Services";
-
 struct VariableRecord {
   unsigned char resolved = 0;        // 1 once the value has been fetched
   unsigned char squareBrackets = 0;  // 1 when written as [name]
@@ -120,7 +118,7 @@ class ZnbTemplateImpl final : public ZnbTemplate {
   bool traceVariables_ = false;
 };
 
-ZnbString noMemory() { return znb_get_message(__FILE__, __LINE__, kComponent, 444); }
+ZnbString noMemory() { return ZNB_MESSAGE(444); }
 
 bool TemplateToken::appendTo(ZnbString* output, const ZnbString& text, ZnbString* error) {
   bool failed = false;
@@ -136,7 +134,7 @@ bool TemplateToken::tracing() const { return log_ != nullptr && owner_->tracing(
 bool TokenVariable::render(ZnbString* output, ZnbString* error) {
   if (tracing()) ZN_LOG(log_, kZnLogProgress, "Looking up variable: '%s'", text_.asCstr());
   if (record_ == nullptr) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 1762, text_.asCstr());
+    *error = ZNB_MESSAGE(1762, text_.asCstr());
     if (tracing()) ZN_LOG(log_, kZnLogProgress, "Failed to retrieve variable: '%s'", text_.asCstr());
     return false;
   }
@@ -156,7 +154,7 @@ bool TokenVariable::render(ZnbString* output, ZnbString* error) {
 
 ZnbString ZnbTemplateImpl::getVariable(int index, bool* squareBrackets, ZnbString* error) {
   if (index < 0 || index >= getVariableCount()) {
-    if (error != nullptr) *error = znb_get_message(__FILE__, __LINE__, kComponent, 1420);
+    if (error != nullptr) *error = ZNB_MESSAGE(1420);
     return ZnbString();
   }
   if (order_.size() != table_.size()) {
@@ -235,7 +233,7 @@ bool ZnbTemplateImpl::addVariable(const char* begin, const char* end, bool squar
   }
   const auto [entry, added] = table_.try_emplace(name);
   if (!added) {
-    *error = znb_get_message(__FILE__, __LINE__, kComponent, 1666, name.asCstr());
+    *error = ZNB_MESSAGE(1666, name.asCstr());
     return false;
   }
   entry->second.squareBrackets = squareBrackets ? 1 : 0;
@@ -293,7 +291,7 @@ bool ZnbTemplateImpl::scan(const char* begin, const char* end, ZnbString* error)
         [[fallthrough]];
       case State::kName: {
         if (c == (open == '{' ? '}' : ']')) {
-          if (p == name) return fail(znb_get_message(__FILE__, __LINE__, kComponent, 1763, line, 1));
+          if (p == name) return fail(ZNB_MESSAGE(1763, line, 1));
           if (!addVariable(name, p, open == '[', error)) return fail(*error);
           run = p + 1;
           state = State::kText;
@@ -301,19 +299,19 @@ bool ZnbTemplateImpl::scan(const char* begin, const char* end, ZnbString* error)
         }
         if (c == open) {
           const char bracket[2] = {open, '\0'};
-          return fail(znb_get_message(__FILE__, __LINE__, kComponent, 1760, bracket, line, 1));
+          return fail(ZNB_MESSAGE(1760, bracket, line, 1));
         }
         int width = 1;
         if (np_uchar_isspace(p, &width) != 0) {
           const std::string space(p, static_cast<size_t>(width));
-          return fail(znb_get_message(__FILE__, __LINE__, kComponent, 1760, space.c_str(), line, 1));
+          return fail(ZNB_MESSAGE(1760, space.c_str(), line, 1));
         }
         break;
       }
       case State::kClose:
         if (c != close) {
-          return fail(znb_get_message(__FILE__, __LINE__, kComponent, 1758, close == '}' ? "'}'" : "']'",
-                                      static_cast<int>(static_cast<unsigned char>(c)), line, 1));
+          return fail(ZNB_MESSAGE(1758, close == '}' ? "'}'" : "']'", static_cast<int>(static_cast<unsigned char>(c)),
+                                  line, 1));
         }
         run = p + 1;
         state = State::kText;
@@ -324,10 +322,10 @@ bool ZnbTemplateImpl::scan(const char* begin, const char* end, ZnbString* error)
     case State::kText:
       return addConstant(run, end, error) || fail(*error);
     case State::kOpen:
-      *error = znb_get_message(__FILE__, __LINE__, kComponent, 1759, "'{' or character");
+      *error = ZNB_MESSAGE(1759, "'{' or character");
       return false;
     default:
-      *error = znb_get_message(__FILE__, __LINE__, kComponent, 1759, "'}'");
+      *error = ZNB_MESSAGE(1759, "'}'");
       return false;
   }
 }

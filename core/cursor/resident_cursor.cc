@@ -22,7 +22,7 @@ ZnbString ownedCopy(const ZnbString& s) {
   return copy;
 }
 
-ZnbString outOfMemoryText() { return znb_get_message(__FILE__, __LINE__, "Base Services", 444); }
+ZnbString outOfMemoryText() { return ZNB_MESSAGE(444); }
 
 // The error state and the allocation-failure boundary both cursors share:
 // nothing thrown leaves the library. A failure is remembered until the next

@@ -22,7 +22,7 @@ ZnbString columnOutOfRangeText() { return ZnbString("Column index out of range",
 ZnbString addRowFailedText() { return ZnbString("Failed to add input row", true); }
 ZnbString rowSetMissingText() { return ZnbString("Rowset missing", true); }
 
-ZnbString outOfMemoryText() { return znb_get_message(__FILE__, __LINE__, "Base Services", 444); }
+ZnbString outOfMemoryText() { return ZNB_MESSAGE(444); }
 
 uint8_t codeOf(znbType type) {
   switch (type) {

@@ -37,7 +37,7 @@ int znbSetMessageLocale(const char* locale, const char** errorText) {
 namespace znb::detail {
 
 bool noteIfOutOfMemory(const ZnbString& error) {
-  if (!error.isNull() && error.compare(znb_get_message(__FILE__, __LINE__, "Base Services", 444), true) != 0) {
+  if (!error.isNull() && error.compare(ZNB_MESSAGE(444), true) != 0) {
     return false;
   }
   noteAllocationFailure();

@@ -37,9 +37,7 @@ bool copyBytes(ZnbString* out, const char* text, int length) {
   return true;
 }
 
-ZnbString allocationFailure(const char* what) {
-  return znb_get_message(__FILE__, __LINE__, "Base Services", 29, what);
-}
+ZnbString allocationFailure(const char* what) { return ZNB_MESSAGE(29, what); }
 
 namespace {
 std::atomic<uint64_t> gDestructions{0};

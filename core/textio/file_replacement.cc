@@ -17,8 +17,6 @@ namespace znb::textio {
 
 namespace {
 
-constexpr char kComponent[] = "Base Services";
-
 const char* describe(int code) {
   const char* description = np_fio_errdesc(code);
   return description != nullptr ? description : "unknown failure";
@@ -26,18 +24,18 @@ const char* describe(int code) {
 
 // The system layer reports ENOMEM when it cannot make a handle: told as
 // running out of memory, like every other allocation failure.
-ZnbString outOfMemory() { return znb_get_message(__FILE__, __LINE__, kComponent, 444); }
+ZnbString outOfMemory() { return ZNB_MESSAGE(444); }
 
 // "Cannot write the file": the text could not be stored.
 ZnbString writeFailure(const char* path, int code) {
   if (code == ENOMEM) return outOfMemory();
-  return znb_get_message(__FILE__, __LINE__, kComponent, 1354, path, describe(code));
+  return ZNB_MESSAGE(1354, path, describe(code));
 }
 
 // "Cannot replace the file": the new file could not be made or put in place.
 ZnbString replaceFailure(const char* path, int code) {
   if (code == ENOMEM) return outOfMemory();
-  return znb_get_message(__FILE__, __LINE__, kComponent, 1355, path, describe(code));
+  return ZNB_MESSAGE(1355, path, describe(code));
 }
 
 // The text layer's byte stream over the new file's handle, which stays the

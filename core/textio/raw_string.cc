@@ -56,7 +56,7 @@ int RawString::write(const char* data, int length) {
     failed = true;
   }
   if (failed || target_->isNull()) {
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    error_ = ZNB_MESSAGE(444);
     return -1;
   }
   takeBytes();
@@ -71,7 +71,7 @@ int64_t RawString::size() { return length_; }
 int64_t RawString::seek(int64_t offset) {
   const int64_t target = position_ + offset;
   if (target < 0 || target > length_) {
-    error_ = znb_get_message(__FILE__, __LINE__, "Base Services", 654, -1);
+    error_ = ZNB_MESSAGE(654, -1);
     return -1;
   }
   position_ = target;
@@ -83,8 +83,7 @@ int64_t RawString::seek(int64_t offset) {
 ZnbTxtFile* znbTxtFileOpenString(ZnbString* text, ZnbTxtFileOpenMode mode, ZnbString* error) {
   auto* raw = new (std::nothrow) znb::textio::RawString(text);
   if (raw == nullptr) {
-    if (error != nullptr)
-      *error = znb_get_message(__FILE__, __LINE__, "Base Services", 29, "String as file");
+    if (error != nullptr) *error = ZNB_MESSAGE(29, "String as file");
     return nullptr;
   }
   return znbTxtFileOpenStream(raw, mode, 0, 0, error);

@@ -73,7 +73,7 @@ void znbSetIORoot(ZnbIO* root) { gIORoot.store(root, std::memory_order_release);
 // opening functions then fail instead of following a null root.
 static ZnbTxtFile* unbound(ZnbIORaw* raw, ZnbString* error) {
   if (raw != nullptr) raw->release();
-  if (error != nullptr) *error = znb_get_message(__FILE__, __LINE__, "Base Services", 1663, "I/O library");
+  if (error != nullptr) *error = ZNB_MESSAGE(1663, "I/O library");
   return nullptr;
 }
 
@@ -85,7 +85,7 @@ ZnbTxtFile* znbTxtFileOpen(const char* path, ZnbTxtFileOpenMode mode, int encodi
   if (name.isNull() && path != nullptr) {
     // The copy of the name could not be made: opening "" instead would fail
     // with a text about the wrong file.
-    if (error != nullptr) *error = znb_get_message(__FILE__, __LINE__, "Base Services", 444);
+    if (error != nullptr) *error = ZNB_MESSAGE(444);
     return nullptr;
   }
   return root->openTextFile(name, mode, encoding, flags, error);

@@ -210,7 +210,7 @@ bool ZnHadoopURIImpl::parseQuery(const ZnbString& settings, ZnbString* error) {
         const int size = number.asInt(&failed);
         if (failed) {
           bufferSizeSet_ = false;
-          if (error != nullptr) *error = znb_get_message(__FILE__, __LINE__, "Base Services", 749);
+          if (error != nullptr) *error = ZNB_MESSAGE(749);
           return false;
         }
         bufferSize_ = size;

@@ -16,7 +16,6 @@ using znb::detail::trimmed;
 using znb::detail::view;
 
 constexpr std::string_view kPrefix = "znwt://";
-constexpr char kComponent[] = "Base Services";
 
 // Hands a failure to the caller's error string, or to the kind's logger.
 void report(const ZnbString& message, ZnbString* error) {
@@ -194,7 +193,7 @@ bool ZnWorkTableURIImpl::addQueryValue(const ZnbString& key, const ZnbString& va
 
 bool ZnWorkTableURIImpl::addColumn(const ZnbString& name, const ZnbString& value, int type, ZnbString* error) {
   if (name.length() == 0) {
-    report(znb_get_message(__FILE__, __LINE__, kComponent, 1795), error);
+    report(ZNB_MESSAGE(1795), error);
     return false;
   }
   try {
@@ -202,7 +201,7 @@ bool ZnWorkTableURIImpl::addColumn(const ZnbString& name, const ZnbString& value
     if (!folded.lowercase()) throw std::bad_alloc();
     std::string key(view(folded));
     if (names_.count(key) != 0) {
-      report(znb_get_message(__FILE__, __LINE__, kComponent, 1776, "column", name.asCstr()), error);
+      report(ZNB_MESSAGE(1776, "column", name.asCstr()), error);
       return false;
     }
     std::string descriptor(view(name));
@@ -210,7 +209,7 @@ bool ZnWorkTableURIImpl::addColumn(const ZnbString& name, const ZnbString& value
       descriptor.push_back('=');
       if (const char* word = checkedTypeWord(type)) {
         if (!convertsTo(value, type)) {
-          report(znb_get_message(__FILE__, __LINE__, kComponent, 1778, value.asCstr(), word), error);
+          report(ZNB_MESSAGE(1778, value.asCstr(), word), error);
           return false;
         }
         descriptor.append(znbTypeToString(static_cast<znbType>(type))).push_back('\'');
@@ -229,7 +228,7 @@ bool ZnWorkTableURIImpl::addColumn(const ZnbString& name, const ZnbString& value
     columns_.push_back(Column{name, value, type});
     descriptors_ = std::move(newText);
   } catch (const std::exception&) {
-    report(znb_get_message(__FILE__, __LINE__, kComponent, 29, "(column descriptor)"), error);
+    report(ZNB_MESSAGE(29, "(column descriptor)"), error);
     return false;
   }
   if (error != nullptr) error->assign("");
@@ -259,7 +258,7 @@ bool ZnWorkTableURIImpl::setRange(int64_t start, int64_t count, ZnbString* error
     range_ = makeString(rangeText(start, count));
   } catch (const std::exception&) {
     range_ = ZnbString("", true);
-    report(znb_get_message(__FILE__, __LINE__, kComponent, 29, "(URI fragment)"), error);
+    report(ZNB_MESSAGE(29, "(URI fragment)"), error);
     return false;
   }
   if (error != nullptr) error->assign("");

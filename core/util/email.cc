@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kComponent = "Base Services";
 // Bytes per base64 line: 57 bytes give 76 characters, the MIME limit.
 constexpr int kLineBytes = 57;
 // Bytes per encoded word: 60 base64 characters plus the 12 of "=?UTF-8?B?"
@@ -221,8 +220,7 @@ struct ZnbEmail::State {
     for (auto [path, file] : {std::pair{mailPath, &mailFile}, std::pair{outputPath, &outputFile}}) {
       const int code = np_fio_tmpfile(directory, "cmd_email", path, sizeof mailPath, file);
       if (code != 0) {
-        error = znb_get_message(__FILE__, __LINE__, kComponent, 332, code, tempDirectory.asCstr(),
-                                orEmpty(np_fio_errdesc(code)));
+        error = ZNB_MESSAGE(332, code, tempDirectory.asCstr(), orEmpty(np_fio_errdesc(code)));
         return false;
       }
     }
@@ -237,7 +235,7 @@ struct ZnbEmail::State {
   }
 
   bool outOfMemory() {
-    error = znb_get_message(__FILE__, __LINE__, kComponent, 444);
+    error = ZNB_MESSAGE(444);
     return false;
   }
 };
@@ -337,7 +335,7 @@ bool ZnbEmail::sendMail() {
   State& s = *state;
   try {
     if (s.mailFile != nullptr && (np_fio_seek64(s.mailFile, 0, 0) != 0 || np_fio_trunc(s.mailFile) != 0)) {
-      s.error = znb_get_message(__FILE__, __LINE__, kComponent, 452);
+      s.error = ZNB_MESSAGE(452);
       return false;
     }
     if (!writeEmailTextFile()) return false;
@@ -351,7 +349,7 @@ bool ZnbEmail::sendMail() {
     const NpProcRedirect redirect = {nullptr, nullptr, s.outputPath, nullptr};
     NpProc* process = nullptr;
     if (np_proc_shellexec(filled.c_str(), 132 | NP_PROC_KILL_ON_TIMEOUT, &redirect, &process) != 0) {
-      s.error = znb_get_message(__FILE__, __LINE__, kComponent, 380, np_proc_geterr(process));
+      s.error = ZNB_MESSAGE(380, np_proc_geterr(process));
       np_proc_destroy(process);
       return false;
     }
@@ -359,14 +357,14 @@ bool ZnbEmail::sendMail() {
     int exitCode = 0;
     bool result = true;
     if (np_proc_wait(process, kTimeoutSeconds, &status, &exitCode) != 0) {
-      s.error = znb_get_message(__FILE__, __LINE__, kComponent, 377, np_proc_geterr(process));
+      s.error = ZNB_MESSAGE(377, np_proc_geterr(process));
       result = false;
     } else if (status == NP_PROC_ABNORMAL) {
-      s.error = znb_get_message(__FILE__, __LINE__, kComponent, 378, exitCode);
+      s.error = ZNB_MESSAGE(378, exitCode);
       result = false;
     } else if (status != NP_PROC_ENDED) {
       // A time-out is a failure, never a sent e-mail.
-      s.error = znb_get_message(__FILE__, __LINE__, kComponent, 377, np_proc_geterr(process));
+      s.error = ZNB_MESSAGE(377, np_proc_geterr(process));
       result = false;
     }
     s.exitCode = exitCode;
@@ -380,8 +378,7 @@ bool ZnbEmail::sendMail() {
         read = np_fio_getb(s.outputFile, output.data(), static_cast<int>(output.size()));
       }
       output.resize(read > 0 ? static_cast<size_t>(read) : 0);
-      s.error = znb_get_message(__FILE__, __LINE__, kComponent, 333, filled.c_str(),
-                                joinLines(output).c_str());
+      s.error = ZNB_MESSAGE(333, filled.c_str(), joinLines(output).c_str());
       result = false;
     }
     return result;
@@ -451,7 +448,7 @@ int ZnbEmail::scanStr(ZnbString text, int* nonAscii) {
 bool ZnbEmail::writeTo() {
   if (state == nullptr) return false;
   if (state->to.isNull()) {
-    state->error = znb_get_message(__FILE__, __LINE__, kComponent, 450);
+    state->error = ZNB_MESSAGE(450);
     return false;
   }
   return writeValue(ZnbString("To", true), state->to);
@@ -465,7 +462,7 @@ bool ZnbEmail::writeFrom() {
 bool ZnbEmail::writeSubject() {
   if (state == nullptr) return false;
   if (state->subject.isNull()) {
-    state->error = znb_get_message(__FILE__, __LINE__, kComponent, 451);
+    state->error = ZNB_MESSAGE(451);
     return false;
   }
   return writeValue(ZnbString("Subject", true), state->subject);
@@ -475,7 +472,7 @@ bool ZnbEmail::writeValue(ZnbString name, ZnbString value) {
   if (state == nullptr) return false;
   const char* text = value.asCstr();
   if (std::strpbrk(text, "\r\n") != nullptr) {
-    state->error = znb_get_message(__FILE__, __LINE__, kComponent, 455, name.asCstr());
+    state->error = ZNB_MESSAGE(455, name.asCstr());
     return false;
   }
   int nonAscii = 0;
@@ -489,7 +486,7 @@ bool ZnbEmail::writeValue(ZnbString name, ZnbString value) {
     if (state->put(std::string(name.asCstr()) + ": " + written.asCstr() + "\r\n")) return true;
   } catch (const std::bad_alloc&) {
   }
-  state->error = znb_get_message(__FILE__, __LINE__, kComponent, 449, name.asCstr(), text);
+  state->error = ZNB_MESSAGE(449, name.asCstr(), text);
   return false;
 }
 
@@ -516,7 +513,7 @@ bool ZnbEmail::writeMultipartHeader() {
     }
   } catch (const std::bad_alloc&) {
   }
-  state->error = znb_get_message(__FILE__, __LINE__, kComponent, 452);
+  state->error = ZNB_MESSAGE(452);
   return false;
 }
 
@@ -543,7 +540,7 @@ bool ZnbEmail::writeMessage(int index) {
   } catch (const std::bad_alloc&) {
     return state->outOfMemory();
   }
-  state->error = znb_get_message(__FILE__, __LINE__, kComponent, 452);
+  state->error = ZNB_MESSAGE(452);
   return false;
 }
 
@@ -553,7 +550,7 @@ bool ZnbEmail::writeAttachment(int index) {
   NpFile* file = nullptr;
   const int opened = np_fio_open(path.asCstr(), 9, &file);
   if (opened != 0) {
-    state->error = znb_get_message(__FILE__, __LINE__, kComponent, 471, orEmpty(np_fio_errdesc(opened)));
+    state->error = ZNB_MESSAGE(471, orEmpty(np_fio_errdesc(opened)));
     return false;
   }
   bool ok = false;
@@ -566,7 +563,7 @@ bool ZnbEmail::writeAttachment(int index) {
       ok = state->put(std::string("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
                                   "Content-Disposition: attachment; ") +
                       filenameParameter(name) + "\r\n\r\n");
-      if (!ok) state->error = znb_get_message(__FILE__, __LINE__, kComponent, 452);
+      if (!ok) state->error = ZNB_MESSAGE(452);
     }
     // Whole 57-byte groups per read, so every line but the last has 76
     // characters.
@@ -575,7 +572,7 @@ bool ZnbEmail::writeAttachment(int index) {
     while (ok) {
       const int count = np_fio_getb(file, chunk.data(), static_cast<int>(chunk.size()));
       if (count < 0) {
-        state->error = znb_get_message(__FILE__, __LINE__, kComponent, 97, "");
+        state->error = ZNB_MESSAGE(97, "");
         ok = false;
       } else if (count == 0) {
         break;
@@ -583,7 +580,7 @@ bool ZnbEmail::writeAttachment(int index) {
         lines.clear();
         appendBase64Lines(chunk.data(), static_cast<size_t>(count), &lines);
         ok = state->put(lines);
-        if (!ok) state->error = znb_get_message(__FILE__, __LINE__, kComponent, 452);
+        if (!ok) state->error = ZNB_MESSAGE(452);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -599,7 +596,7 @@ bool ZnbEmail::writeBoundary(bool last) {
     if (state->put(std::string("--") + state->boundary.asCstr() + (last ? "--\r\n" : "\r\n"))) return true;
   } catch (const std::bad_alloc&) {
   }
-  state->error = znb_get_message(__FILE__, __LINE__, kComponent, 448);
+  state->error = ZNB_MESSAGE(448);
   return false;
 }
 
@@ -609,11 +606,11 @@ bool ZnbEmail::writeEmailTextFile() {
   np_fio_close(state->mailFile);
   state->mailFile = nullptr;
   if (state->outputFile == nullptr || np_fio_seek64(state->outputFile, 0, 0) != 0) {
-    state->error = znb_get_message(__FILE__, __LINE__, kComponent, 453, state->outputPath);
+    state->error = ZNB_MESSAGE(453, state->outputPath);
     return false;
   }
   if (np_fio_trunc(state->outputFile) != 0) {
-    state->error = znb_get_message(__FILE__, __LINE__, kComponent, 454, state->outputPath);
+    state->error = ZNB_MESSAGE(454, state->outputPath);
     return false;
   }
   return true;

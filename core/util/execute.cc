@@ -60,9 +60,9 @@ struct ZnbExecute::Impl {
   std::vector<ZnbString> environment;
   ZnbString outputLog;
 
-  void outOfMemory() { error = znb_get_message(__FILE__, __LINE__, kComponent, 29, ""); }
-  void notStarted(const char* why) { error = znb_get_message(__FILE__, __LINE__, kComponent, 380, why); }
-  void waitFailed(const char* why) { error = znb_get_message(__FILE__, __LINE__, kComponent, 377, why); }
+  void outOfMemory() { error = ZNB_COMPONENT_MESSAGE(kComponent, 29, ""); }
+  void notStarted(const char* why) { error = ZNB_COMPONENT_MESSAGE(kComponent, 380, why); }
+  void waitFailed(const char* why) { error = ZNB_COMPONENT_MESSAGE(kComponent, 377, why); }
   bool start(bool useShell, int options, const NpProcRedirect& record, NpProc** process);
 };
 
@@ -148,7 +148,7 @@ bool ZnbExecute::run(bool useShell, bool captureOutput, int timeout) {
   if (captureOutput) {
     const int code = np_fio_tmpfile(nullptr, "runprog", outputPath, sizeof outputPath, &output);
     if (code != 0) {
-      impl->error = znb_get_message(__FILE__, __LINE__, kComponent, 332, code, "", np_fio_errdesc(code));
+      impl->error = ZNB_COMPONENT_MESSAGE(kComponent, 332, code, "", np_fio_errdesc(code));
       return false;
     }
   }
@@ -164,7 +164,7 @@ bool ZnbExecute::run(bool useShell, bool captureOutput, int timeout) {
       impl->waitFailed(np_proc_geterr(process));
       ok = false;
     } else if (status == NP_PROC_ABNORMAL) {
-      impl->error = znb_get_message(__FILE__, __LINE__, kComponent, 378, exitCode);
+      impl->error = ZNB_COMPONENT_MESSAGE(kComponent, 378, exitCode);
       ok = false;
     } else if (status != NP_PROC_ENDED) {
       // A time-out is a failure, never a normal end: the process layer's

@@ -6,6 +6,8 @@
 //
 // The sources are scanned for the calls that take a catalog number:
 //   znb_get_message(file, line, component, NUMBER, ...)
+//   ZNB_MESSAGE(NUMBER, ...)                 (the library's ZNB_COMPONENT)
+//   ZNB_COMPONENT_MESSAGE(component, NUMBER, ...)
 //   znmsg112_get_vmessage(file, line, component, NUMBER, ...)
 //   znb_get_fragment(NUMBER, ...)
 //   znmsg112_get_fragment(NUMBER, ...), znmsg112_get_vfragment(NUMBER, ...)
@@ -159,12 +161,15 @@ struct CallPattern {
   const char* name;
   size_t numberArgument;
   int componentArgument;        // -1: fixed component
-  const char* fixedComponent;   // file stem when componentArgument is -1
+  const char* fixedComponent;   // file stem when componentArgument is -1;
+                                // null: the library's component
   bool memberCall;              // only after "->" or "."
 };
 
 constexpr CallPattern kPatterns[] = {
     {"znb_get_message", 3, 2, nullptr, false},
+    {"ZNB_MESSAGE", 0, -1, nullptr, false},
+    {"ZNB_COMPONENT_MESSAGE", 1, 0, nullptr, false},
     {"znmsg112_get_vmessage", 3, 2, nullptr, false},
     {"znb_get_fragment", 0, -1, kFragments, false},
     {"znmsg112_get_fragment", 0, -1, kFragments, false},
@@ -294,7 +299,33 @@ bool isIntegerLiteral(const std::string& argument) {
          std::all_of(argument.begin(), argument.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-std::vector<CatalogCall> findCatalogCalls(std::string_view source) {
+// The component (as a file stem) of ZNB_MESSAGE calls in the sources of a
+// library: what the library's znb_library call names as COMPONENT, else the
+// default of znb/message.h. The library is the nearest CMakeLists.txt up from
+// `file` that calls znb_library.
+std::string libraryComponent(const fs::path& file) {
+  const fs::path root = fs::path(ZNB_SOURCE_DIR);
+  for (fs::path dir = file.parent_path(); dir.string().size() >= root.string().size(); dir = dir.parent_path()) {
+    const fs::path lists = dir / "CMakeLists.txt";
+    if (fs::is_regular_file(lists)) {
+      const std::string text = znb_test::readFile(lists);
+      const size_t call = text.find("znb_library(");
+      if (call != std::string::npos) {
+        const size_t end = text.find(')', call);
+        const std::string arguments = text.substr(call, end == std::string::npos ? std::string::npos : end - call);
+        const size_t key = arguments.find("COMPONENT \"");
+        if (key == std::string::npos) break;
+        const size_t open = key + std::string_view("COMPONENT \"").size();
+        return fileStem(arguments.substr(open, arguments.find('"', open) - open));
+      }
+    }
+    if (dir == root) break;
+  }
+  return "base_services";
+}
+
+// `ownComponent` is the file stem that ZNB_MESSAGE calls look up.
+std::vector<CatalogCall> findCatalogCalls(std::string_view source, const std::string& ownComponent = "base_services") {
   // Names are searched in `bare`, where literals cannot match; arguments are
   // read from `code`, which keeps the component's string literal.
   const std::string code = blankComments(source, false);
@@ -345,7 +376,7 @@ std::vector<CatalogCall> findCatalogCalls(std::string_view source) {
       }
       call.number = arguments[pattern.numberArgument];
       if (pattern.componentArgument < 0) {
-        call.component = pattern.fixedComponent;
+        call.component = pattern.fixedComponent != nullptr ? pattern.fixedComponent : ownComponent;
       } else if (static_cast<size_t>(pattern.componentArgument) < arguments.size()) {
         call.componentText = arguments[static_cast<size_t>(pattern.componentArgument)];
         if (auto literal = stringLiteral(call.componentText)) call.component = fileStem(*literal);
@@ -406,6 +437,10 @@ TEST(CatalogScanner, FindsCallsAndTheirNumbers) {
       {"member logMessage", "log_->logMessage(3, __FILE__, __LINE__, 1776, \"column\", n);\nl.logMessage(1, f, 2, 29, x);",
        "logMessage@1(1776|base_services) logMessage@2(29|base_services) "},
       {"macro", "ZN_LOG_MESSAGE(log, 4, 1455, path);", "ZN_LOG_MESSAGE@1(1455|base_services) "},
+      {"message of the library's component", "e = ZNB_MESSAGE(1455, path.c_str());\nf = ZNB_MESSAGE(444);",
+       "ZNB_MESSAGE@1(1455|base_services) ZNB_MESSAGE@2(444|base_services) "},
+      {"message of another component", "e = ZNB_COMPONENT_MESSAGE(\"Tessel Plugin\", 348, rc);",
+       "ZNB_COMPONENT_MESSAGE@1(348|tessel_plugin) "},
       {"non-literal number", "znb_get_message(__FILE__, __LINE__, \"Base Services\", code, x);",
        "znb_get_message@1(code|base_services) "},
       {"forwarding wrapper", "znmsg112_get_vmessage(file, line, component, number, buf, ap);  // catalog-forward",
@@ -433,6 +468,7 @@ TEST(CatalogScanner, SkipsWhatIsNotACall) {
       "/* ZN_LOG_MESSAGE(log, 4, n);\n znb_get_fragment(k); */",
       "const char* text = \"znb_get_fragment(k)\";",
       "my_znb_get_fragment(k); znb_get_fragment_count(k);",
+      "#define ZNB_MESSAGE(messageNumber, ...) \\\n  znb_get_message(__FILE__, __LINE__, ZNB_COMPONENT, (messageNumber))",
   };
   for (const char* source : rows) {
     SCOPED_TRACE(source);
@@ -514,7 +550,7 @@ TEST(CatalogCoverage, EveryNumberTheSourcesAskForIsInTheCatalog) {
   int checked = 0;
   for (const fs::path& file : files) {
     const std::string relative = fs::relative(file, ZNB_SOURCE_DIR).string();
-    for (const CatalogCall& call : findCatalogCalls(znb_test::readFile(file))) {
+    for (const CatalogCall& call : findCatalogCalls(znb_test::readFile(file), libraryComponent(file))) {
       const std::string where = relative + ":" + std::to_string(call.line) + ": " + call.function;
       if (call.forwarded) continue;
       if (call.unparsed) {
