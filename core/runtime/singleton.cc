@@ -229,13 +229,13 @@ bool ZnbSingleton::resize(int count) {
 
 void ZnbSingleton::createRef(const char* id, void* data) {
   if (badId(id)) {
-    znbAssertFailure("bad id", __FILE__, __LINE__);
+    ZNB_ASSERT_FAILURE("bad id");
     return;
   }
   SingleItem* free = nullptr;
   for (int i = 0; i < mCount; ++i) {
     if (sameName(mPool[i], id)) {
-      znbAssertFailure("id already exists", __FILE__, __LINE__);
+      ZNB_ASSERT_FAILURE("id already exists");
       return;
     }
     if (free == nullptr && mPool[i].name[0] == '\0') free = &mPool[i];
@@ -268,11 +268,11 @@ bool ZnbSingleton::decRef(const char* id) {
     if (sameName(mPool[i], id)) item = &mPool[i];
   }
   if (item == nullptr) {
-    znbAssertFailure("bad id", __FILE__, __LINE__);
+    ZNB_ASSERT_FAILURE("bad id");
     return false;
   }
   if (item->count == 0) {
-    znbAssertFailure("refcount", __FILE__, __LINE__);
+    ZNB_ASSERT_FAILURE("refcount");
     return false;
   }
   const bool last = --item->count == 0;
