@@ -28,6 +28,13 @@ status=0
 "$znb" cat missing.txt 2> err.txt || status=$?
 test "$status" -eq 1
 grep -q "missing.txt" err.txt
+# With a home of its own that holds no catalog (only etc/), the failure still
+# reads as the catalog shipped with the program tells it.
+mkdir -p home/etc
+status=0
+ZNEXEC_HOME="$dir/home" "$znb" cat missing.txt 2> err.txt || status=$?
+test "$status" -eq 1
+grep -q "missing.txt" err.txt || { cat err.txt >&2; exit 1; }
 status=0
 "$znb" convert --from UTF-8 in.txt out.txt 2> /dev/null || status=$?
 test "$status" -eq 2

@@ -265,26 +265,17 @@ int runOptionsCommand(int argc, char** argv) {
     }
   }
 
-  int status = 1;
-  {
-    // The home shipped beside the program serves when none is set; the rest
-    // of the environment stays as the user made it, since start-up's reading
-    // of it is what this command shows. Tolerant start-up: this program
-    // keeps its own logging set-up (warnings to stderr, so that stdout holds
-    // only the options) and also works where no dependency library is
-    // installed.
-    HostSession session("options", HostSetup().withShippedHome().keepingEnvironment().beforeStartupRun(
-                                       [&] { return registerSources(sources, userDir); }));
-    if (!session.ok()) return 1;
-    if (request.kind == Request::kExplain) {
-      status = explainOption(request.key);
-    } else if (request.kind == Request::kSources) {
-      status = printSources();
-    } else {
-      status = printOptions(request.key);
-    }
-  }
-  return status;
+  // The home shipped beside the program serves when none is set; the rest
+  // of the environment stays as the user made it, since start-up's reading
+  // of it is what this command shows. Tolerant start-up: this program keeps
+  // its own logging set-up (warnings to stderr, so that stdout holds only
+  // the options) and also works where no dependency library is installed.
+  HostSession session("options", HostSetup().withShippedHome().keepingEnvironment().beforeStartupRun(
+                                     [&] { return registerSources(sources, userDir); }));
+  if (!session.ok()) return 1;
+  if (request.kind == Request::kExplain) return explainOption(request.key);
+  if (request.kind == Request::kSources) return printSources();
+  return printOptions(request.key);
 }
 
 }  // namespace znb::tool
