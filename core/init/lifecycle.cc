@@ -2,7 +2,7 @@
 // the two libraries the core library loads by name from the executable's
 // directory: the I/O library and the dependency library.
 
-#include "core/runtime/lifecycle.h"
+#include "core/init/lifecycle.h"
 
 #include <cerrno>
 #include <cstdio>
