@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/runtime/lifecycle.h"
+#include "core/init/lifecycle.h"
 #include "platform/msg/test_support.h"
 #include "znb/runtime.h"
 #include "znb/startup.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config/startup_internal.h"
-#include "core/runtime/lifecycle.h"
+#include "core/init/startup_internal.h"
+#include "core/init/lifecycle.h"
 #include "hvtk.h"
 #include "platform/msg/test_support.h"
 #include "znb/date.h"

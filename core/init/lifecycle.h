@@ -2,8 +2,8 @@
 // changes. Internal to the core library; tests reach it through the test
 // export.
 
-#ifndef ZNB_CORE_RUNTIME_LIFECYCLE_H_
-#define ZNB_CORE_RUNTIME_LIFECYCLE_H_
+#ifndef ZNB_CORE_INIT_LIFECYCLE_H_
+#define ZNB_CORE_INIT_LIFECYCLE_H_
 
 #include <cstddef>
 
@@ -47,4 +47,4 @@ ZNB_CORE_TEST_API DepsStartupFunction depsStartupFunction();
 
 }  // namespace znb::detail
 
-#endif  // ZNB_CORE_RUNTIME_LIFECYCLE_H_
+#endif  // ZNB_CORE_INIT_LIFECYCLE_H_

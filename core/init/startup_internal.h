@@ -1,8 +1,8 @@
 // Pieces of the start-up sequence that stand on their own. Internal to the
 // core library; tests reach them through the test export.
 
-#ifndef ZNB_CORE_CONFIG_STARTUP_INTERNAL_H_
-#define ZNB_CORE_CONFIG_STARTUP_INTERNAL_H_
+#ifndef ZNB_CORE_INIT_STARTUP_INTERNAL_H_
+#define ZNB_CORE_INIT_STARTUP_INTERNAL_H_
 
 #include <string>
 
@@ -25,4 +25,4 @@ ZNB_CORE_TEST_API std::string searchMessagePath(const std::string& home);
 
 }  // namespace znb::detail
 
-#endif  // ZNB_CORE_CONFIG_STARTUP_INTERNAL_H_
+#endif  // ZNB_CORE_INIT_STARTUP_INTERNAL_H_

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/config/option_provenance.h"
-#include "core/config/startup_internal.h"
+#include "core/init/lifecycle.h"
+#include "core/init/startup_internal.h"
 #include "core/runtime/globals.h"
-#include "core/runtime/lifecycle.h"
 #include "hvtk.h"
 #include "znb/configfile.h"
 #include "znb/datavar.h"

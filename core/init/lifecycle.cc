@@ -2,7 +2,7 @@
 // the two libraries the core library loads by name from the executable's
 // directory: the I/O library and the dependency library.
 
-#include "core/runtime/lifecycle.h"
+#include "core/init/lifecycle.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,27 +37,11 @@ constexpr size_t kLibraryNameSize = 255;
 constexpr size_t kHomeSize = 4096;
 constexpr char kOutOfMemory[] = "Not enough memory to complete the initialisation.";
 
-// Initialisation count and boot level: plain integers, since initialisation
-// and shutdown run on one thread at a time.
-int gInitCount = 0;
-int gBootLevel = 0;
-
-char gInitError[kInitErrorSize] = "";
-char gStartupError[kStartupErrorSize] = "";
-char gExeDirectory[kMaxExePath + 1] = "";
-bool gErrorLocationSet = false;
-
 struct ShutdownEntry {
   ZnbShutdownHandler handler;
   void* data;
   ShutdownEntry* next;
 };
-
-// Newest first; never freed, so handlers stay registered across shutdowns.
-ShutdownEntry* gShutdownHandlers = nullptr;
-
-NpDso* gIOLibrary = nullptr;
-ZnbIO* gIORoot = nullptr;
 
 using DepsShutdownFunction = int (*)(void* reserved1, void* reserved2);
 using DepsGetInterfaceFunction = void* (*)(const char* name);
@@ -69,7 +53,29 @@ struct DependencyLibrary {
   DepsGetInterfaceFunction getInterface = nullptr;
   bool loaded = false;
 };
-DependencyLibrary gDeps;
+
+// Everything the lifecycle keeps for the process. Initialisation and
+// shutdown run on one thread at a time, so the counts are plain integers;
+// the handler list is guarded by the global mutex.
+struct LifecycleState {
+  int initCount = 0;
+  int bootLevel = 0;
+  char initError[kInitErrorSize] = "";
+  char startupError[kStartupErrorSize] = "";
+  char exeDirectory[kMaxExePath + 1] = "";
+  // Initialisation itself defined "ZENARO_ERROR_LOCATION".
+  bool errorLocationSet = false;
+  // Newest first; never freed, so handlers stay registered across shutdowns.
+  ShutdownEntry* shutdownHandlers = nullptr;
+  // The I/O library while loaded. Its root object is not kept here: the one
+  // process-wide binding (znbGetIORoot) holds it from initialisation to
+  // shutdown, and `ioRootBound` says initialisation made that binding.
+  NpDso* ioLibrary = nullptr;
+  bool ioRootBound = false;
+  DependencyLibrary deps;
+};
+
+constinit LifecycleState gState;
 
 ZnLogger* baseLogger() { return znlogGetLogger("ZN.Base"); }
 
@@ -87,24 +93,30 @@ void copyCut(char* buffer, size_t size, const char* text) {
   buffer[length] = '\0';
 }
 
+void setInitError(const char* text) { copyCut(gState.initError, sizeof gState.initError, text); }
+void setStartupError(const char* text) { copyCut(gState.startupError, sizeof gState.startupError, text); }
+
 // The full path of companion library `baseName` in the executable directory,
 // e.g. "<dir>/libznbio311.so". Empty when the name cannot be made.
 ZnbString companionLibraryPath(const char* baseName) {
   const std::string versioned = std::string(baseName) + kLibraryVersion;
   char fileName[kLibraryNameSize];
   if (np_dso_mkfname(versioned.c_str(), fileName, sizeof fileName) != 0) return ZnbString();
-  return znbConcatPath(ZnbString(gExeDirectory, true), ZnbString(fileName, true));
+  return znbConcatPath(ZnbString(gState.exeDirectory, true), ZnbString(fileName, true));
 }
 
 void unloadIOLibrary() {
-  if (gIORoot != nullptr) {
-    if (znbGetIORoot() == gIORoot) znbSetIORoot(nullptr);
-    gIORoot->release();
-    gIORoot = nullptr;
+  // The root bound now is the one initialisation bound: a host may swap
+  // roots for a while but puts the library's back before shutdown.
+  if (gState.ioRootBound) {
+    ZnbIO* root = znbGetIORoot();
+    znbSetIORoot(nullptr);
+    if (root != nullptr) root->release();
+    gState.ioRootBound = false;
   }
-  if (gIOLibrary != nullptr) {
-    np_dso_unload(gIOLibrary);
-    gIOLibrary = nullptr;
+  if (gState.ioLibrary != nullptr) {
+    np_dso_unload(gState.ioLibrary);
+    gState.ioLibrary = nullptr;
   }
 }
 
@@ -117,9 +129,9 @@ bool loadIOLibrary() {
   if (rc != 0) {
     const char* loaderText = rc == NP_DSO_LOAD_FAILED ? np_dso_loaderr(handle) : nullptr;
     if (loaderText != nullptr && loaderText[0] != '\0') {
-      copyCut(gInitError, sizeof gInitError, loaderText);
+      setInitError(loaderText);
     } else {
-      copyCut(gInitError, sizeof gInitError, ("Error loading text IO library " + std::string(path.asCstr())).c_str());
+      setInitError(("Error loading text IO library " + std::string(path.asCstr())).c_str());
     }
     if (handle != nullptr) np_dso_unload(handle);
     return false;
@@ -127,25 +139,25 @@ bool loadIOLibrary() {
   using IOInitializeFunction = ZnbIO* (*)(const char* providerDirectory);
   auto initializeIO = reinterpret_cast<IOInitializeFunction>(np_dso_getsym(handle, "ZnbIOInitialize"));
   if (initializeIO == nullptr) {
-    copyCut(gInitError, sizeof gInitError, "Failed to find Text IO initialize function.");
+    setInitError("Failed to find Text IO initialize function.");
     np_dso_unload(handle);
     return false;
   }
-  ZnbIO* root = initializeIO(gExeDirectory);
+  ZnbIO* root = initializeIO(gState.exeDirectory);
   if (root == nullptr) {
-    copyCut(gInitError, sizeof gInitError, "Failed to initialize Text IO.");
+    setInitError("Failed to initialize Text IO.");
     np_dso_unload(handle);
     return false;
   }
-  gIOLibrary = handle;
-  gIORoot = root;
+  gState.ioLibrary = handle;
   znbSetIORoot(root);
+  gState.ioRootBound = true;
   return true;
 }
 
 void unloadDependencyLibrary() {
-  if (gDeps.handle != nullptr) np_dso_unload(gDeps.handle);
-  gDeps = DependencyLibrary{};
+  if (gState.deps.handle != nullptr) np_dso_unload(gState.deps.handle);
+  gState.deps = DependencyLibrary{};
 }
 
 // Points the message catalog at the installation's messages when the host
@@ -154,7 +166,7 @@ void unloadDependencyLibrary() {
 // $ZNEXEC_HOME. False when memory ran out on the way (nothing is set then:
 // a location made of a failed path would point the catalog elsewhere).
 bool prepareErrorLocation() {
-  gErrorLocationSet = false;
+  gState.errorLocationSet = false;
   char location[kMaxExePath];
   const int rc = np_env_get("ZENARO_ERROR_LOCATION", location, sizeof location);
   // A value too long for the buffer is still the host's choice.
@@ -168,7 +180,7 @@ bool prepareErrorLocation() {
   const bool hasShare = share.length() > 0 && np_fio_stat64(share.asCstr(), &record) == 0 && record.type == 1;
   const ZnbString chosen = hasShare ? znbConcatPath(share, ZnbString("msg", true)) : homePath;
   if (chosen.isNull()) return false;
-  if (np_env_set("ZENARO_ERROR_LOCATION", chosen.asCstr()) == 0) gErrorLocationSet = true;
+  if (np_env_set("ZENARO_ERROR_LOCATION", chosen.asCstr()) == 0) gState.errorLocationSet = true;
   return true;
 }
 
@@ -199,48 +211,48 @@ void undoInitialization(const InitProgress& done) {
 // initialisation error text; `done` tells what has to be undone.
 bool initializeFirst(const char* exePath, void* toolkit, InitProgress* done) {
   if (exePath != nullptr && std::strlen(exePath) > kMaxExePath) {
-    copyCut(gInitError, sizeof gInitError, "Executable path exceeds maximum path length.");
+    setInitError("Executable path exceeds maximum path length.");
     return false;
   }
   char directory[kMaxExePath + 1];
   char name[kMaxExePath];
   if (exePath == nullptr ||
       np_fio_pparse(exePath, directory, sizeof directory, name, sizeof name) != 0 || directory[0] == '\0') {
-    copyCut(gInitError, sizeof gInitError, "Path to executable could not be determined.");
+    setInitError("Path to executable could not be determined.");
     return false;
   }
-  std::memcpy(gExeDirectory, directory, std::strlen(directory) + 1);
+  std::memcpy(gState.exeDirectory, directory, std::strlen(directory) + 1);
 
-  const int runtimeResult = toolkit != nullptr
-                                ? znbbInitializeWithTK(toolkit, gInitError, static_cast<int>(sizeof gInitError))
-                                : znbbInitialize(exePath, gInitError, static_cast<int>(sizeof gInitError));
+  const int errorSize = static_cast<int>(sizeof gState.initError);
+  const int runtimeResult = toolkit != nullptr ? znbbInitializeWithTK(toolkit, gState.initError, errorSize)
+                                               : znbbInitialize(exePath, gState.initError, errorSize);
   if (runtimeResult != 0) {
-    gInitError[sizeof gInitError - 1] = '\0';
+    gState.initError[sizeof gState.initError - 1] = '\0';
     return false;
   }
   done->runtime = true;
 
   if (znlogInitialize() != 0) {
-    copyCut(gInitError, sizeof gInitError, "Failed to initialize logging.");
+    setInitError("Failed to initialize logging.");
     return false;
   }
   done->logging = true;
 
   gGlobalMutex = znLockCreate(0, 0);
   if (gGlobalMutex == nullptr) {
-    copyCut(gInitError, sizeof gInitError, "Failed to create global mutex");
+    setInitError("Failed to create global mutex");
     return false;
   }
   gSingletonMutex = znLockCreate(0, 0);
   if (gSingletonMutex == nullptr) {
-    copyCut(gInitError, sizeof gInitError, "Failed to create singleton mutex");
+    setInitError("Failed to create singleton mutex");
     return false;
   }
 
   registerDefaultAssertionHandler();
 
   if (!ZnbMemPool::initialize()) {
-    copyCut(gInitError, sizeof gInitError, "Failed to initialize ZN mem pool");
+    setInitError("Failed to initialize ZN mem pool");
     return false;
   }
   done->memPool = true;
@@ -249,12 +261,12 @@ bool initializeFirst(const char* exePath, void* toolkit, InitProgress* done) {
   done->ioLibrary = true;
 
   if (!znb::config::createOptionsRegistry()) {
-    copyCut(gInitError, sizeof gInitError, "Failed to create config options");
+    setInitError("Failed to create config options");
     return false;
   }
 
   if (!prepareErrorLocation()) {
-    copyCut(gInitError, sizeof gInitError, kOutOfMemory);
+    setInitError(kOutOfMemory);
     return false;
   }
   znbStartupSetUserPath("");
@@ -266,40 +278,39 @@ bool initializeFirst(const char* exePath, void* toolkit, InitProgress* done) {
 
 }  // namespace
 
-const char* executableDirectory() { return gExeDirectory; }
+const char* executableDirectory() { return gState.exeDirectory; }
 
-void setBootLevel(int level) { gBootLevel = level; }
+void setBootLevel(int level) { gState.bootLevel = level; }
 
-char* startupErrorText() { return gStartupError; }
+char* startupErrorText() { return gState.startupError; }
 
-bool errorLocationSetByInitialization() { return gErrorLocationSet; }
+bool errorLocationSetByInitialization() { return gState.errorLocationSet; }
 
-bool depsLoaded() { return gDeps.loaded; }
+bool depsLoaded() { return gState.deps.loaded; }
 
-DepsStartupFunction depsStartupFunction() { return gDeps.loaded ? gDeps.startup : nullptr; }
+DepsStartupFunction depsStartupFunction() { return gState.deps.loaded ? gState.deps.startup : nullptr; }
 
 bool loadDependencyLibrary() {
-  if (gDeps.loaded) return true;
+  if (gState.deps.loaded) return true;
   const ZnbString path = companionLibraryPath("znbdeps");
   if (ZnLogger* log = baseLogger(); log != nullptr) ZN_LOG(log, kZnLogProgress, "Load %s", path.asCstr());
-  const int rc = np_dso_load(path.asCstr(), NP_DSO_NOW, &gDeps.handle);
+  const int rc = np_dso_load(path.asCstr(), NP_DSO_NOW, &gState.deps.handle);
   if (rc != 0) {
-    const char* loaderText = rc == NP_DSO_LOAD_FAILED ? np_dso_loaderr(gDeps.handle) : nullptr;
-    copyCut(gStartupError, sizeof gStartupError,
-            loaderText != nullptr && loaderText[0] != '\0' ? loaderText : "Error loading dependency library");
+    const char* loaderText = rc == NP_DSO_LOAD_FAILED ? np_dso_loaderr(gState.deps.handle) : nullptr;
+    setStartupError(loaderText != nullptr && loaderText[0] != '\0' ? loaderText : "Error loading dependency library");
     unloadDependencyLibrary();
     return false;
   }
-  gDeps.startup = reinterpret_cast<DepsStartupFunction>(np_dso_getsym(gDeps.handle, "ZnbDepsStartup"));
-  gDeps.shutdown = reinterpret_cast<DepsShutdownFunction>(np_dso_getsym(gDeps.handle, "ZnbDepsShutdown"));
-  gDeps.getInterface =
-      reinterpret_cast<DepsGetInterfaceFunction>(np_dso_getsym(gDeps.handle, "ZnbDepsGetInterface"));
-  if (gDeps.startup == nullptr || gDeps.shutdown == nullptr || gDeps.getInterface == nullptr) {
-    copyCut(gStartupError, sizeof gStartupError, "Failed to find dependency startup/shutdown/interface functions");
+  gState.deps.startup = reinterpret_cast<DepsStartupFunction>(np_dso_getsym(gState.deps.handle, "ZnbDepsStartup"));
+  gState.deps.shutdown = reinterpret_cast<DepsShutdownFunction>(np_dso_getsym(gState.deps.handle, "ZnbDepsShutdown"));
+  gState.deps.getInterface =
+      reinterpret_cast<DepsGetInterfaceFunction>(np_dso_getsym(gState.deps.handle, "ZnbDepsGetInterface"));
+  if (gState.deps.startup == nullptr || gState.deps.shutdown == nullptr || gState.deps.getInterface == nullptr) {
+    setStartupError("Failed to find dependency startup/shutdown/interface functions");
     unloadDependencyLibrary();
     return false;
   }
-  gDeps.loaded = true;
+  gState.deps.loaded = true;
   return true;
 }
 
@@ -310,30 +321,30 @@ using namespace znb::detail;
 int znbInitialize(const char* exePath, char** errorText) { return znbInitializeWithTK(exePath, nullptr, errorText); }
 
 int znbInitializeWithTK(const char* exePath, void* toolkit, char** errorText) {
-  if (++gInitCount > 1) return 0;
+  if (++gState.initCount > 1) return 0;
   InitProgress done;
   bool ok = false;
   try {
     ok = initializeFirst(exePath, toolkit, &done);
   } catch (const std::bad_alloc&) {
-    copyCut(gInitError, sizeof gInitError, kOutOfMemory);
+    setInitError(kOutOfMemory);
   }
   if (ok) {
-    gBootLevel = 1;
+    gState.bootLevel = 1;
     return 0;
   }
   // Undo exactly what succeeded, so that the base runtime's and logging's
   // own counts stay balanced for their other users.
   undoInitialization(done);
-  --gInitCount;
-  if (errorText != nullptr) *errorText = gInitError;
+  --gState.initCount;
+  if (errorText != nullptr) *errorText = gState.initError;
   return 1;
 }
 
-int znbGetBootLevel() { return gBootLevel; }
+int znbGetBootLevel() { return gState.bootLevel; }
 
 void znbShutdown() {
-  if (gInitCount == 0) return;
+  if (gState.initCount == 0) return;
   // Valid until znlogTerminate below.
   ZnLogger* log = baseLogger();
 #define ZNB_SHUTDOWN_TRACE(text)                   \
@@ -341,14 +352,14 @@ void znbShutdown() {
     if (log != nullptr) ZN_LOG(log, kZnLogTrace, text); \
   } while (false)
   ZNB_SHUTDOWN_TRACE("Entered znbShutdown");
-  if (--gInitCount != 0) {
+  if (--gState.initCount != 0) {
     ZNB_SHUTDOWN_TRACE("znbShutdown more references");
     return;
   }
 
   ZNB_SHUTDOWN_TRACE("znbShutdown calling depsShutdown");
-  if (gDeps.loaded) {
-    gDeps.shutdown(nullptr, nullptr);
+  if (gState.deps.loaded) {
+    gState.deps.shutdown(nullptr, nullptr);
     unloadDependencyLibrary();
   }
 
@@ -356,7 +367,7 @@ void znbShutdown() {
   ShutdownEntry* handlers;
   {
     GlobalGuard guard;
-    handlers = gShutdownHandlers;
+    handlers = gState.shutdownHandlers;
   }
   // Entries are immutable once listed and never freed, so the walk needs no
   // lock; a handler may register further handlers or report assertions.
@@ -388,7 +399,7 @@ void znbShutdown() {
   ZNB_SHUTDOWN_TRACE("znbShutdown terminating znbb");
   znlogTerminate();
   znbbTerminate();
-  gBootLevel = 0;
+  gState.bootLevel = 0;
 #undef ZNB_SHUTDOWN_TRACE
 }
 
@@ -396,6 +407,6 @@ void znbRegisterShutdownHandler(ZnbShutdownHandler handler, void* data) {
   auto* entry = new (std::nothrow) ShutdownEntry{handler, data, nullptr};
   if (entry == nullptr) return;
   GlobalGuard guard;
-  entry->next = gShutdownHandlers;
-  gShutdownHandlers = entry;
+  entry->next = gState.shutdownHandlers;
+  gState.shutdownHandlers = entry;
 }

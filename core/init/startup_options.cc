@@ -9,8 +9,8 @@
 #include <set>
 
 #include "core/config/option_provenance.h"
+#include "core/init/lifecycle.h"
 #include "core/runtime/globals.h"
-#include "core/runtime/lifecycle.h"
 #include "znb/cursor.h"
 #include "znb/options.h"
 #include "znb/parse.h"
