@@ -67,11 +67,12 @@ struct LifecycleState {
   bool errorLocationSet = false;
   // Newest first; never freed, so handlers stay registered across shutdowns.
   ShutdownEntry* shutdownHandlers = nullptr;
-  // The I/O library while loaded. Its root object is not kept here: the one
-  // process-wide binding (znbGetIORoot) holds it from initialisation to
-  // shutdown, and `ioRootBound` says initialisation made that binding.
+  // The I/O library while loaded, and the root object initialisation created
+  // from it. Which root is in use is only ever the process-wide binding
+  // (znbGetIORoot); `ownIORoot` records ownership, so shutdown releases the
+  // library's own object even when a host has bound one of its own.
   NpDso* ioLibrary = nullptr;
-  bool ioRootBound = false;
+  ZnbIO* ownIORoot = nullptr;
   DependencyLibrary deps;
 };
 
@@ -106,13 +107,12 @@ ZnbString companionLibraryPath(const char* baseName) {
 }
 
 void unloadIOLibrary() {
-  // The root bound now is the one initialisation bound: a host may swap
-  // roots for a while but puts the library's back before shutdown.
-  if (gState.ioRootBound) {
-    ZnbIO* root = znbGetIORoot();
-    znbSetIORoot(nullptr);
-    if (root != nullptr) root->release();
-    gState.ioRootBound = false;
+  // A root the host bound stays bound and stays the host's to release; the
+  // library unbinds and releases only the object it created.
+  if (gState.ownIORoot != nullptr) {
+    if (znbGetIORoot() == gState.ownIORoot) znbSetIORoot(nullptr);
+    gState.ownIORoot->release();
+    gState.ownIORoot = nullptr;
   }
   if (gState.ioLibrary != nullptr) {
     np_dso_unload(gState.ioLibrary);
@@ -150,8 +150,8 @@ bool loadIOLibrary() {
     return false;
   }
   gState.ioLibrary = handle;
+  gState.ownIORoot = root;
   znbSetIORoot(root);
-  gState.ioRootBound = true;
   return true;
 }
 

@@ -183,6 +183,30 @@ TEST_F(LifecycleTest, ReferencesCountAndTheLastShutdownTearsDownInOrder) {
   EXPECT_NE(znbGetIORoot(), nullptr);
 }
 
+// A root the host binds over the library's stays bound through shutdown and
+// is never released by the library; the library's own root is still freed.
+TEST_F(LifecycleTest, ShutdownLeavesAHostsOwnRootAlone) {
+  struct HostRoot : ZnbIO {
+    int releases = 0;
+    ZnbDirectoryListing* openDirectory(const ZnbString&, int, ZnbString*) override { return nullptr; }
+    ZnbTxtFile* openTextFile(const ZnbString&, int, int, int, ZnbString*) override { return nullptr; }
+    ZnbTxtFile* openTextStream(ZnbIORaw* raw, int, int, int, ZnbString*) override {
+      if (raw != nullptr) raw->release();
+      return nullptr;
+    }
+    void release() override { ++releases; }
+  } hostRoot;
+  char* error = nullptr;
+  ASSERT_EQ(znbInitialize(kExePath.c_str(), &error), 0) << error;
+  ASSERT_NE(znbGetIORoot(), nullptr);
+  znbSetIORoot(&hostRoot);
+  znbShutdown();
+  EXPECT_EQ(znbGetIORoot(), &hostRoot);
+  EXPECT_EQ(hostRoot.releases, 0);
+  EXPECT_FALSE(isLoaded(libraryPath(kBinDir, "libznbio311.so")));
+  znbSetIORoot(nullptr);
+}
+
 TEST_F(LifecycleTest, ExecutablePathLimitsAndFailures) {
   const std::string dirPrefix = kBinDir + "/";
   const std::string path260 = dirPrefix + std::string(260 - dirPrefix.size(), 'x');
