@@ -1,4 +1,4 @@
-// Fast paths for add, subtract, multiply and text output. They work on the
+// Fast paths for add, subtract, multiply, divide, compare and text output. They work on the
 // packed words with fixed-width integers (wide.h) and cover finite nonzero
 // operands whose result is a normal number; anything else (specials, zeros,
 // subnormals, overflow, clamping) goes to the general path, which the fast
@@ -302,6 +302,54 @@ __attribute__((flatten)) bool fastDivide(decSext* result, const decSext* a, cons
                     Dropped{halfOf(dropped, k), !wide::isZero3(dropped)}, ctx);
 }
 
+// The order of two finite values (zeros of any exponent are equal): -1, 0
+// or 1. Values of one sign and one exponent compare by coefficient; others
+// by the place of their top digit first, the digits only when that is the
+// same.
+inline int orderFinite(const Parts& x, const Parts& y) {
+  const bool xZero = wide::isZero3(x.c);
+  const bool yZero = wide::isZero3(y.c);
+  const int sx = xZero ? 0 : x.neg ? -1 : 1;
+  const int sy = yZero ? 0 : y.neg ? -1 : 1;
+  if (sx != sy) return sx < sy ? -1 : 1;
+  if (sx == 0) return 0;
+  int mag;
+  if (x.exp == y.exp) {
+    mag = wide::cmp3(x.c, y.c);
+  } else {
+    const int64_t topX = x.exp + wide::digits3(x.c);
+    const int64_t topY = y.exp + wide::digits3(y.c);
+    if (topX != topY) {
+      mag = topX < topY ? -1 : 1;
+    } else {
+      // The same top place: the exponents differ by less than kPrec, and the
+      // coefficient with the higher one, scaled to the lower, has as many
+      // digits as the other, so it fits three words.
+      u64 scaled[3];
+      if (x.exp > y.exp) {
+        wide::mulLow3(x.c, wide::kPow10.p[x.exp - y.exp], scaled);
+        mag = wide::cmp3(scaled, y.c);
+      } else {
+        wide::mulLow3(y.c, wide::kPow10.p[y.exp - x.exp], scaled);
+        mag = -wide::cmp3(scaled, x.c);
+      }
+    }
+  }
+  return sx > 0 ? mag : -mag;
+}
+
+// The fast path of compare: two finite operands. The result is -1, 0 or 1
+// with exponent 0, and no status.
+bool fastCompare(decSext* result, const decSext* a, const decSext* b) {
+  Parts x;
+  Parts y;
+  if (!load(a, &x) || !load(b, &y)) return false;
+  const int order = orderFinite(x, y);
+  const u64 c[3] = {order != 0 ? 1u : 0u, 0, 0};
+  store(result, c, 0, order < 0);
+  return true;
+}
+
 using wide::divWide;
 
 constexpr char kPairs[] =
@@ -471,6 +519,11 @@ decSext* decSextMultiply(decSext* result, const decSext* a, const decSext* b, de
 decSext* decSextDivide(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
   if (zndec::fastDivide(result, a, b, ctx)) return result;
   return zndec::generalDivide(result, a, b, ctx);
+}
+
+decSext* decSextCompare(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
+  if (zndec::fastCompare(result, a, b)) return result;
+  return zndec::generalCompare(result, a, b, ctx);
 }
 
 }  // extern "C"
