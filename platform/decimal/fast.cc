@@ -303,39 +303,38 @@ __attribute__((flatten)) bool fastDivide(decSext* result, const decSext* a, cons
 }
 
 // The order of two finite values (zeros of any exponent are equal): -1, 0
-// or 1. Values of one sign and one exponent compare by coefficient; others
-// by the place of their top digit first, the digits only when that is the
-// same.
+// or 1. Values of one sign and one exponent compare by coefficient. Others
+// compare by the place of their top digit, estimated from the bit lengths
+// to within one either way; only when the estimates come within one place
+// are the digits compared, the coefficient with the higher exponent scaled
+// to the lower one.
 inline int orderFinite(const Parts& x, const Parts& y) {
-  const bool xZero = wide::isZero3(x.c);
-  const bool yZero = wide::isZero3(y.c);
-  const int sx = xZero ? 0 : x.neg ? -1 : 1;
-  const int sy = yZero ? 0 : y.neg ? -1 : 1;
+  const int sx = wide::isZero3(x.c) ? 0 : x.neg ? -1 : 1;
+  const int sy = wide::isZero3(y.c) ? 0 : y.neg ? -1 : 1;
   if (sx != sy) return sx < sy ? -1 : 1;
   if (sx == 0) return 0;
+  if (x.exp == y.exp) return sx * wide::cmp3(x.c, y.c);
+  const bool xHigher = x.exp > y.exp;
+  const Parts& hi = xHigher ? x : y;
+  const Parts& lo = xHigher ? y : x;
+  // The top places differ by this, or by one more or less.
+  const int64_t distance = hi.exp - lo.exp;
+  const int64_t estimate = distance + wide::digitsOfBitLength(wide::bitLength3(hi.c)) -
+                           wide::digitsOfBitLength(wide::bitLength3(lo.c));
   int mag;
-  if (x.exp == y.exp) {
-    mag = wide::cmp3(x.c, y.c);
+  if (estimate >= 2) {
+    mag = 1;
+  } else if (estimate <= -2) {
+    mag = -1;
   } else {
-    const int64_t topX = x.exp + wide::digits3(x.c);
-    const int64_t topY = y.exp + wide::digits3(y.c);
-    if (topX != topY) {
-      mag = topX < topY ? -1 : 1;
-    } else {
-      // The same top place: the exponents differ by less than kPrec, and the
-      // coefficient with the higher one, scaled to the lower, has as many
-      // digits as the other, so it fits three words.
-      u64 scaled[3];
-      if (x.exp > y.exp) {
-        wide::mulLow3(x.c, wide::kPow10.p[x.exp - y.exp], scaled);
-        mag = wide::cmp3(scaled, y.c);
-      } else {
-        wide::mulLow3(y.c, wide::kPow10.p[y.exp - x.exp], scaled);
-        mag = -wide::cmp3(scaled, x.c);
-      }
-    }
+    // Here distance < kPrec + 3 and hi's top place is at most two above
+    // lo's, so the scaled coefficient is below 10^(kPrec + 2) and fits
+    // three words.
+    u64 scaled[3];
+    wide::mulLow3(hi.c, wide::kPow10.p[distance], scaled);
+    mag = wide::cmp3(scaled, lo.c);
   }
-  return sx > 0 ? mag : -mag;
+  return sx * (xHigher ? mag : -mag);
 }
 
 // The fast path of compare: two finite operands. The result is -1, 0 or 1
