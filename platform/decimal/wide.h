@@ -311,6 +311,31 @@ inline u64 divWide(u64 hi, u64 lo, u64 d, u64* rem) {
 #endif
 }
 
+// floor((2^128 - 1) / d) - 2^64 for d with its top bit set: the reciprocal
+// that divByReciprocal divides with (*rem is scratch).
+inline u64 reciprocal(u64 d, u64* rem) { return divWide(~d, ~u64{0}, d, rem); }
+
+// floor((hi * 2^64 + lo) / d) and the remainder for hi < d, d with its top
+// bit set and v = reciprocal(d): a multiplication and two rare corrections
+// in place of a divide instruction (Moller and Granlund, "Improved division
+// by invariant integers").
+inline u64 divByReciprocal(u64 hi, u64 lo, u64 d, u64 v, u64* rem) {
+  u128 q = static_cast<u128>(v) * hi + ((static_cast<u128>(hi + 1) << 64) | lo);
+  u64 q1 = static_cast<u64>(q >> 64);
+  const u64 q0 = static_cast<u64>(q);
+  u64 r = lo - q1 * d;
+  if (r > q0) {
+    --q1;
+    r += d;
+  }
+  if (r >= d) {
+    ++q1;
+    r -= d;
+  }
+  *rem = r;
+  return q1;
+}
+
 // Magic multipliers for dividing numbers below 2^50 by 10^k, 1 <= k <= 19:
 // n / 10^k = (n * m) >> (64 + s) with s = floor(log2 10^k) and
 // m = ceil(2^(64 + s) / 10^k), exact while n * (m 10^k - 2^(64 + s)) stays
@@ -381,7 +406,17 @@ inline bool divWords(const u64* n, int nLen, const u64* d, int dLen, u64* q, u64
   un[0] = n[0] << s;
   const u64 top = dn[dLen - 1];
   const u64 next = dLen >= 2 ? dn[dLen - 2] : 0;
+  // The reciprocal of the top word, which turns each estimate below into
+  // multiplications: one divide instruction instead of one per word.
+  u64 unused;
+  const u64 inverse = reciprocal(top, &unused);
   for (int j = nLen - dLen; j >= 0; --j) {
+    // A leading quotient word of zero, common as the dividend's top word
+    // often holds only the normalising shift's spill, needs no step.
+    if (un[j + dLen] == 0 && un[j + dLen - 1] < top) {
+      q[j] = 0;
+      continue;
+    }
     // The estimate from the top two words, too large by at most two; the
     // test on the next word makes it exact or one too large.
     u64 qhat;
@@ -391,7 +426,7 @@ inline bool divWords(const u64* n, int nLen, const u64* d, int dLen, u64* q, u64
       qhat = ~u64{0};
       rhatWide = addCarry(0, un[j + dLen - 1], top, &rhat) != 0;
     } else {
-      qhat = divWide(un[j + dLen], un[j + dLen - 1], top, &rhat);
+      qhat = divByReciprocal(un[j + dLen], un[j + dLen - 1], top, inverse, &rhat);
     }
     while (dLen >= 2 && !rhatWide &&
            static_cast<u128>(qhat) * next > ((static_cast<u128>(rhat) << 64) | un[j + dLen - 2])) {
