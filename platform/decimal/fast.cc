@@ -1,8 +1,9 @@
-// Fast paths for add, subtract, multiply, divide, compare and text output. They work on the
-// packed words with fixed-width integers (wide.h) and cover finite nonzero
-// operands whose result is a normal number; anything else (specials, zeros,
-// subnormals, overflow, clamping) goes to the general path, which the fast
-// paths match result for result and status for status.
+// Fast paths for add, subtract, multiply, divide, compare and text output.
+// They work on the packed words with fixed-width integers (wide.h) and
+// cover finite nonzero operands whose result is a normal number (compare
+// takes zeros too); anything else (specials, zeros, subnormals, overflow,
+// clamping) goes to the general path, which the fast paths match result for
+// result and status for status.
 
 #include <cstring>
 
