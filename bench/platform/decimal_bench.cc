@@ -59,15 +59,13 @@ class SplitMix64 {
   uint64_t state_;
 };
 
-Operand makeOperand(SplitMix64& rng) {
+// The operand of these digits and sign whose first digit has the given
+// power of ten, in the text the operand pools use.
+Operand operandOf(const std::string& digits, int adjusted, bool negative) {
   Operand op;
-  const int digitCount = 30 + static_cast<int>(rng.next() % 23);
-  op.digits.push_back(static_cast<char>('1' + rng.next() % 9));
-  for (int i = 1; i < digitCount; ++i) op.digits.push_back(static_cast<char>('0' + rng.next() % 10));
-  const int adjusted = static_cast<int>(rng.next() % 41) - 20;
-  op.negative = rng.next() % 4 == 0;
-  op.exponent = adjusted - (digitCount - 1);
-
+  op.digits = digits;
+  op.negative = negative;
+  op.exponent = adjusted - (static_cast<int>(digits.size()) - 1);
   if (op.negative) op.text.push_back('-');
   if (adjusted >= 0) {  // the point falls inside the digits (at most 21 of at least 30)
     op.text += op.digits.substr(0, static_cast<size_t>(adjusted) + 1);
@@ -87,10 +85,24 @@ Operand makeOperand(SplitMix64& rng) {
   return op;
 }
 
+Operand makeOperand(SplitMix64& rng) {
+  std::string digits;
+  const int digitCount = 30 + static_cast<int>(rng.next() % 23);
+  digits.push_back(static_cast<char>('1' + rng.next() % 9));
+  for (int i = 1; i < digitCount; ++i) digits.push_back(static_cast<char>('0' + rng.next() % 10));
+  const int adjusted = static_cast<int>(rng.next() % 41) - 20;
+  const bool negative = rng.next() % 4 == 0;
+  return operandOf(digits, adjusted, negative);
+}
+
 // Pool a then pool b, drawn in that order from one stream seeded with 1952.
+// Pool close is pool b with every even entry moved to the sign and the
+// adjusted exponent of its partner in a, so that ordering them takes the
+// digits.
 struct Operands {
   std::vector<Operand> a;
   std::vector<Operand> b;
+  std::vector<Operand> close;
 };
 
 const Operands& operands() {
@@ -99,6 +111,11 @@ const Operands& operands() {
     Operands p;
     for (size_t i = 0; i < kPool; ++i) p.a.push_back(makeOperand(rng));
     for (size_t i = 0; i < kPool; ++i) p.b.push_back(makeOperand(rng));
+    for (size_t i = 0; i < kPool; ++i) {
+      const Operand& a = p.a[i];
+      const int adjusted = a.exponent + static_cast<int>(a.digits.size()) - 1;
+      p.close.push_back(i % 2 == 0 ? operandOf(p.b[i].digits, adjusted, a.negative) : p.b[i]);
+    }
     return p;
   }();
   return pools;
@@ -132,10 +149,21 @@ struct Ours {
     decSextAdd(&r, &a, &b, &context());
     return r;
   }
+  static Value subtract(const Value& a, const Value& b) {
+    Value r;
+    decSextSubtract(&r, &a, &b, &context());
+    return r;
+  }
   static Value multiply(const Value& a, const Value& b) {
     Value r;
     decSextMultiply(&r, &a, &b, &context());
     return r;
+  }
+  // Whether a < b, read from the three-way result's sign.
+  static bool less(const Value& a, const Value& b) {
+    Value r;
+    decSextCompare(&r, &a, &b, &context());
+    return decSextIsNegative(&r) != 0;
   }
   static Value divide(const Value& a, const Value& b) {
     Value r;
@@ -165,7 +193,9 @@ struct CppDecFloat {
   static Value fromOperand(const Operand& op) { return fromText(op.text.c_str()); }
   static Value absolute(const Value& v) { return boost::multiprecision::abs(v); }
   static Value add(const Value& a, const Value& b) { return a + b; }
+  static Value subtract(const Value& a, const Value& b) { return a - b; }
   static Value multiply(const Value& a, const Value& b) { return a * b; }
+  static bool less(const Value& a, const Value& b) { return a < b; }
   static Value divide(const Value& a, const Value& b) { return a / b; }
   static Value squareRoot(const Value& a) { return boost::multiprecision::sqrt(a); }
   // All significant digits, the library's own notation choice.
@@ -175,8 +205,8 @@ struct CppDecFloat {
 
 #ifdef ZNB_HAVE_DECIMAL128
 // GCC's runtime offers arithmetic and binary conversions for _Decimal128 but
-// neither a square root nor text conversion, so this peer runs add, multiply
-// and divide only. Operands keep their first 34 digits.
+// neither a square root nor text conversion, so this peer runs add,
+// subtract, multiply, divide and compare only. Operands keep their first 34 digits.
 struct Decimal128 {
   using Value = std::decimal::decimal128;
   static Value fromOperand(const Operand& op) {
@@ -191,7 +221,9 @@ struct Decimal128 {
   }
   static Value absolute(const Value& v) { return v < Value(0) ? -v : v; }
   static Value add(const Value& a, const Value& b) { return a + b; }
+  static Value subtract(const Value& a, const Value& b) { return a - b; }
   static Value multiply(const Value& a, const Value& b) { return a * b; }
+  static bool less(const Value& a, const Value& b) { return a < b; }
   static Value divide(const Value& a, const Value& b) { return a / b; }
 };
 #endif
@@ -210,9 +242,9 @@ std::vector<typename Impl::Value> values(const std::vector<Operand>& ops, bool a
 // ---- The loops ----------------------------------------------------------------------
 
 template <class Impl, class Op>
-void binaryLoop(benchmark::State& state, Op op) {
+void binaryLoop(benchmark::State& state, Op op, bool close = false) {
   const auto a = values<Impl>(operands().a);
-  const auto b = values<Impl>(operands().b);
+  const auto b = values<Impl>(close ? operands().close : operands().b);
   size_t i = 0;
   for (auto _ : state) {
     auto r = op(a[i], b[i]);
@@ -225,6 +257,19 @@ void binaryLoop(benchmark::State& state, Op op) {
 template <class Impl>
 void addLoop(benchmark::State& state) {
   binaryLoop<Impl>(state, [](const auto& x, const auto& y) { return Impl::add(x, y); });
+}
+
+template <class Impl>
+void subtractLoop(benchmark::State& state) {
+  binaryLoop<Impl>(state, [](const auto& x, const auto& y) { return Impl::subtract(x, y); });
+}
+
+// Half the pairs share their adjusted exponent (b's digits shifted to a's
+// top), so the coefficients are compared, not just the exponents.
+template <class Impl>
+void compareLoop(benchmark::State& state) {
+  binaryLoop<Impl>(state, [](const auto& x, const auto& y) { return Impl::less(x, y); },
+                   /*close=*/true);
 }
 
 template <class Impl>
@@ -285,6 +330,32 @@ BENCHMARK(BM_Decimal_Add_CppDecFloat);
 #ifdef ZNB_HAVE_DECIMAL128
 void BM_Decimal_Add_Decimal128(benchmark::State& state) { addLoop<Decimal128>(state); }
 BENCHMARK(BM_Decimal_Add_Decimal128);
+#endif
+
+// ---- Subtract -----------------------------------------------------------------------
+
+void BM_Decimal_Subtract_Ours(benchmark::State& state) { subtractLoop<Ours>(state); }
+BENCHMARK(BM_Decimal_Subtract_Ours);
+#ifdef ZNB_HAVE_CPP_DEC_FLOAT
+void BM_Decimal_Subtract_CppDecFloat(benchmark::State& state) { subtractLoop<CppDecFloat>(state); }
+BENCHMARK(BM_Decimal_Subtract_CppDecFloat);
+#endif
+#ifdef ZNB_HAVE_DECIMAL128
+void BM_Decimal_Subtract_Decimal128(benchmark::State& state) { subtractLoop<Decimal128>(state); }
+BENCHMARK(BM_Decimal_Subtract_Decimal128);
+#endif
+
+// ---- Compare (a < b) ----------------------------------------------------------------
+
+void BM_Decimal_Compare_Ours(benchmark::State& state) { compareLoop<Ours>(state); }
+BENCHMARK(BM_Decimal_Compare_Ours);
+#ifdef ZNB_HAVE_CPP_DEC_FLOAT
+void BM_Decimal_Compare_CppDecFloat(benchmark::State& state) { compareLoop<CppDecFloat>(state); }
+BENCHMARK(BM_Decimal_Compare_CppDecFloat);
+#endif
+#ifdef ZNB_HAVE_DECIMAL128
+void BM_Decimal_Compare_Decimal128(benchmark::State& state) { compareLoop<Decimal128>(state); }
+BENCHMARK(BM_Decimal_Compare_Decimal128);
 #endif
 
 // ---- Multiply -----------------------------------------------------------------------

@@ -232,6 +232,20 @@ __attribute__((noinline)) decSext* generalMultiply(decSext* result, const decSex
   return result;
 }
 
+__attribute__((noinline)) decSext* generalCompare(decSext* result, const decSext* a,
+                                                  const decSext* b, decContext* ctx) {
+  Num na = unpack(a);
+  Num nb = unpack(b);
+  Num out;
+  if (!propagateNaN(na, &nb, out, ctx)) {
+    int c = compareNums(na, nb);
+    out.neg = c < 0;
+    out.coef.setU64(c != 0 ? 1 : 0);
+  }
+  pack(out, result);
+  return result;
+}
+
 __attribute__((noinline)) decSext* generalDivide(decSext* result, const decSext* a,
                                                  const decSext* b, decContext* ctx) {
   pack(divideNums(unpack(a), unpack(b), ctx), result);
@@ -244,19 +258,6 @@ using zndec::Kind;
 using zndec::Num;
 
 extern "C" {
-
-decSext* decSextCompare(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
-  Num na = zndec::unpack(a);
-  Num nb = zndec::unpack(b);
-  Num out;
-  if (!zndec::propagateNaN(na, &nb, out, ctx)) {
-    int c = zndec::compareNums(na, nb);
-    out.neg = c < 0;
-    out.coef.setU64(c != 0 ? 1 : 0);
-  }
-  zndec::pack(out, result);
-  return result;
-}
 
 decSext* decSextMinus(decSext* result, const decSext* value, decContext* ctx) {
   zndec::pack(zndec::negateNum(zndec::unpack(value), ctx, false), result);

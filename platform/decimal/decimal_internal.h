@@ -150,7 +150,7 @@ void makeNaN(Num& x);
 // (a signalling one first, recording DEC_Invalid_operation) and returns true.
 bool propagateNaN(const Num& a, const Num* b, Num& out, decContext* ctx);
 
-// Add, subtract, multiply and divide take fast paths on the packed form
+// Add, subtract, multiply, divide and compare take fast paths on the packed form
 // (fast.cc, beside their entry points) for finite nonzero operands whose
 // result needs no subnormal, overflow or clamping handling; the general
 // paths below give the very same results and statuses for every operand.
@@ -161,11 +161,13 @@ bool finiteToString(const decSext* value, char* text);
 // that is a normal number in range, exactly and with no status; false, with
 // *result untouched, for anything else (which the general reader handles).
 bool exactFromString(const char* text, decSext* result);
-// The general paths of add (b negated for a subtraction), multiply and divide.
+// The general paths of add (b negated for a subtraction), multiply, divide
+// and compare.
 decSext* generalAdd(decSext* result, const decSext* a, const decSext* b, bool negateB,
                     decContext* ctx);
 decSext* generalMultiply(decSext* result, const decSext* a, const decSext* b, decContext* ctx);
 decSext* generalDivide(decSext* result, const decSext* a, const decSext* b, decContext* ctx);
+decSext* generalCompare(decSext* result, const decSext* a, const decSext* b, decContext* ctx);
 
 // Exactly rounded operations on unpacked values (arith.cc).
 Num addNum(const Num& a, const Num& b, decContext* ctx);

@@ -1,8 +1,9 @@
-// Fast paths for add, subtract, multiply and text output. They work on the
-// packed words with fixed-width integers (wide.h) and cover finite nonzero
-// operands whose result is a normal number; anything else (specials, zeros,
-// subnormals, overflow, clamping) goes to the general path, which the fast
-// paths match result for result and status for status.
+// Fast paths for add, subtract, multiply, divide, compare and text output.
+// They work on the packed words with fixed-width integers (wide.h) and
+// cover finite nonzero operands whose result is a normal number (compare
+// takes zeros too); anything else (specials, zeros, subnormals, overflow,
+// clamping) goes to the general path, which the fast paths match result for
+// result and status for status.
 
 #include <cstring>
 
@@ -262,44 +263,96 @@ inline int stripZeros(u64* q, int limit) {
 }
 
 // The fast path of divide: finite nonzero operands whose quotient is a
-// normal number.
+// normal number. The dividend is scaled so that the integer quotient has
+// exactly kPrec digits; the remainder then rounds it (twice the remainder
+// against the divisor), with no digits to drop afterwards.
 __attribute__((flatten)) bool fastDivide(decSext* result, const decSext* a, const decSext* b,
                                          decContext* ctx) {
   Parts x;
   Parts y;
   if (!load(a, &x) || !load(b, &y)) return false;
   if (wide::isZero3(x.c) || wide::isZero3(y.c)) return false;
-  // The quotient of x.c * 10^shift by y.c has kPrec + 1 or kPrec + 2 digits;
-  // the dividend, of dy + kPrec + 1 digits at most 105, fits six words.
-  const int shift = wide::digits3(y.c) - wide::digits3(x.c) + kPrec + 1;
+  const int dx = wide::digits3(x.c);
+  const int dy = wide::digits3(y.c);
+  // x.c * 10^s / y.c has dx + s - dy digits, or one more when x's digits,
+  // aligned with y's at the top, are at least y's. The shorter of the two
+  // aligned copies is scaled, so both stay below 10^kPrec.
+  u64 xTop[3] = {x.c[0], x.c[1], x.c[2]};
+  u64 yTop[3] = {y.c[0], y.c[1], y.c[2]};
+  if (dx > dy) {
+    wide::mulLow3(y.c, wide::kPow10.p[dx - dy], yTop);
+  } else if (dy > dx) {
+    wide::mulLow3(x.c, wide::kPow10.p[dy - dx], xTop);
+  }
+  const int shift = kPrec - 1 - dx + dy + static_cast<int>(!wide::ge3(xTop, yTop));
+  // 0 <= shift <= 2 kPrec - 1; the dividend, below 10^(dy + kPrec), fits
+  // six words.
   u64 n[6];
   wide::mulLow6(x.c, wide::kPow10.p[shift], n);
   int nLen = 6;
   while (n[nLen - 1] == 0) --nLen;
   const int dLen = y.c[2] != 0 ? 3 : y.c[1] != 0 ? 2 : 1;
   u64 q[6] = {0, 0, 0, 0, 0, 0};
+  u64 r[3] = {0, 0, 0};
   int64_t e = x.exp - y.exp - shift;
   const bool neg = x.neg != y.neg;
-  if (wide::divWords(n, nLen, y.c, dLen, q, nullptr)) {
-    // A nonzero remainder goes into the last digit, which it makes neither
-    // 0 nor 5, so the rounding below sees it beyond any tie.
-    unsigned last = wide::lastDigit3(q);
-    wide::add3(q, kZero, q, last % 5 == 0 ? 1 : 0);
-  } else {
+  if (!wide::divWords(n, nLen, y.c, dLen, q, r)) {
     // An exact quotient takes the exponent nearest the ideal one,
     // x.exp - y.exp, that keeps it whole: it loses trailing zeros, at most
     // `shift` of them.
     e += stripZeros(q, shift);
-    if (!wide::ge3(q, wide::kPow10.p[kPrec])) {
-      return finishFast(result, q, e, neg, false, Dropped{0, false}, ctx);
-    }
+    return finishFast(result, q, e, neg, false, Dropped{0, false}, ctx);
   }
-  const int k = 1 + static_cast<int>(wide::ge3(q, wide::kPow10.p[kPrec + 1]));
-  u64 kept[3];
-  u64 dropped[3];
-  wide::divPow10(q, k, kept, dropped);
-  return finishFast(result, kept, e + k, neg, true,
-                    Dropped{halfOf(dropped, k), !wide::isZero3(dropped)}, ctx);
+  // The remainder is below the divisor, under 2^173, so twice it fits.
+  const u64 twice[3] = {r[0] << 1, (r[1] << 1) | (r[0] >> 63), (r[2] << 1) | (r[1] >> 63)};
+  return finishFast(result, q, e, neg, true, Dropped{wide::cmp3(twice, y.c), true}, ctx);
+}
+
+// The order of two finite values (zeros of any exponent are equal): -1, 0
+// or 1. Values of one sign and one exponent compare by coefficient. Others
+// compare by the place of their top digit, estimated from the bit lengths
+// to within one either way; only when the estimates come within one place
+// are the digits compared, the coefficient with the higher exponent scaled
+// to the lower one.
+inline int orderFinite(const Parts& x, const Parts& y) {
+  const int sx = wide::isZero3(x.c) ? 0 : x.neg ? -1 : 1;
+  const int sy = wide::isZero3(y.c) ? 0 : y.neg ? -1 : 1;
+  if (sx != sy) return sx < sy ? -1 : 1;
+  if (sx == 0) return 0;
+  if (x.exp == y.exp) return sx * wide::cmp3(x.c, y.c);
+  const bool xHigher = x.exp > y.exp;
+  const Parts& hi = xHigher ? x : y;
+  const Parts& lo = xHigher ? y : x;
+  // The top places differ by this, or by one more or less.
+  const int64_t distance = hi.exp - lo.exp;
+  const int64_t estimate = distance + wide::digitsOfBitLength(wide::bitLength3(hi.c)) -
+                           wide::digitsOfBitLength(wide::bitLength3(lo.c));
+  int mag;
+  if (estimate >= 2) {
+    mag = 1;
+  } else if (estimate <= -2) {
+    mag = -1;
+  } else {
+    // Here distance < kPrec + 3 and hi's top place is at most two above
+    // lo's, so the scaled coefficient is below 10^(kPrec + 2) and fits
+    // three words.
+    u64 scaled[3];
+    wide::mulLow3(hi.c, wide::kPow10.p[distance], scaled);
+    mag = wide::cmp3(scaled, lo.c);
+  }
+  return sx * (xHigher ? mag : -mag);
+}
+
+// The fast path of compare: two finite operands. The result is -1, 0 or 1
+// with exponent 0, and no status.
+bool fastCompare(decSext* result, const decSext* a, const decSext* b) {
+  Parts x;
+  Parts y;
+  if (!load(a, &x) || !load(b, &y)) return false;
+  const int order = orderFinite(x, y);
+  const u64 c[3] = {order != 0 ? 1u : 0u, 0, 0};
+  store(result, c, 0, order < 0);
+  return true;
 }
 
 using wide::divWide;
@@ -471,6 +524,11 @@ decSext* decSextMultiply(decSext* result, const decSext* a, const decSext* b, de
 decSext* decSextDivide(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
   if (zndec::fastDivide(result, a, b, ctx)) return result;
   return zndec::generalDivide(result, a, b, ctx);
+}
+
+decSext* decSextCompare(decSext* result, const decSext* a, const decSext* b, decContext* ctx) {
+  if (zndec::fastCompare(result, a, b)) return result;
+  return zndec::generalCompare(result, a, b, ctx);
 }
 
 }  // extern "C"

@@ -311,6 +311,31 @@ inline u64 divWide(u64 hi, u64 lo, u64 d, u64* rem) {
 #endif
 }
 
+// floor((2^128 - 1) / d) - 2^64 for d with its top bit set: the reciprocal
+// that divByReciprocal divides with (*rem is scratch).
+inline u64 reciprocal(u64 d, u64* rem) { return divWide(~d, ~u64{0}, d, rem); }
+
+// floor((hi * 2^64 + lo) / d) and the remainder for hi < d, d with its top
+// bit set and v = reciprocal(d): a multiplication and two rare corrections
+// in place of a divide instruction (Moller and Granlund, "Improved division
+// by invariant integers").
+inline u64 divByReciprocal(u64 hi, u64 lo, u64 d, u64 v, u64* rem) {
+  u128 q = static_cast<u128>(v) * hi + ((static_cast<u128>(hi + 1) << 64) | lo);
+  u64 q1 = static_cast<u64>(q >> 64);
+  const u64 q0 = static_cast<u64>(q);
+  u64 r = lo - q1 * d;
+  if (r > q0) {
+    --q1;
+    r += d;
+  }
+  if (r >= d) {
+    ++q1;
+    r -= d;
+  }
+  *rem = r;
+  return q1;
+}
+
 // Magic multipliers for dividing numbers below 2^50 by 10^k, 1 <= k <= 19:
 // n / 10^k = (n * m) >> (64 + s) with s = floor(log2 10^k) and
 // m = ceil(2^(64 + s) / 10^k), exact while n * (m 10^k - 2^(64 + s)) stays
@@ -364,66 +389,87 @@ inline void mulLow6(const u64* x, const u64* y, u64* r) {
 }
 
 // Long division of words (Knuth's algorithm D): q = floor(n / d) in
-// nLen - dLen + 1 words, and the remainder in dLen words when r is not null;
-// returns whether the remainder is nonzero. d has 1 to 3 words, its top word
-// nonzero; n has dLen to 6 words.
-inline bool divWords(const u64* n, int nLen, const u64* d, int dLen, u64* q, u64* r) {
+// nLen - DLen + 1 words, and the remainder in DLen words when r is not null;
+// returns whether the remainder is nonzero. d has DLen (1 to 3) words, its
+// top word nonzero; n has DLen to 6 words. The divisor's length is fixed
+// when compiling so that its words stay in registers.
+template <int DLen>
+inline bool divWordsOf(const u64* n, int nLen, const u64* d, u64* q, u64* r) {
   // Normalised copies: the divisor's top bit set, the dividend one word
   // longer. (v >> 1) >> (63 - s) is v >> (64 - s), and zero when s is zero;
   // (v << 1) << (63 - s) below is the same for a left shift.
-  const int s = __builtin_clzll(d[dLen - 1]);
+  const int s = __builtin_clzll(d[DLen - 1]);
   u64 dn[3];
-  for (int i = dLen - 1; i > 0; --i) dn[i] = (d[i] << s) | ((d[i - 1] >> 1) >> (63 - s));
+  for (int i = DLen - 1; i > 0; --i) dn[i] = (d[i] << s) | ((d[i - 1] >> 1) >> (63 - s));
   dn[0] = d[0] << s;
   u64 un[7];
   un[nLen] = (n[nLen - 1] >> 1) >> (63 - s);
   for (int i = nLen - 1; i > 0; --i) un[i] = (n[i] << s) | ((n[i - 1] >> 1) >> (63 - s));
   un[0] = n[0] << s;
-  const u64 top = dn[dLen - 1];
-  const u64 next = dLen >= 2 ? dn[dLen - 2] : 0;
-  for (int j = nLen - dLen; j >= 0; --j) {
+  const u64 top = dn[DLen - 1];
+  const u64 next = DLen >= 2 ? dn[DLen - 2] : 0;
+  // The reciprocal of the top word, which turns each estimate below into
+  // multiplications: one divide instruction instead of one per word.
+  u64 unused;
+  const u64 inverse = reciprocal(top, &unused);
+  for (int j = nLen - DLen; j >= 0; --j) {
+    // A leading quotient word of zero, common as the dividend's top word
+    // often holds only the normalising shift's spill, needs no step.
+    if (un[j + DLen] == 0 && un[j + DLen - 1] < top) {
+      q[j] = 0;
+      continue;
+    }
     // The estimate from the top two words, too large by at most two; the
     // test on the next word makes it exact or one too large.
     u64 qhat;
     u64 rhat;
     bool rhatWide = false;  // rhat reached 2^64: no further test applies
-    if (un[j + dLen] >= top) {
+    if (un[j + DLen] >= top) {
       qhat = ~u64{0};
-      rhatWide = addCarry(0, un[j + dLen - 1], top, &rhat) != 0;
+      rhatWide = addCarry(0, un[j + DLen - 1], top, &rhat) != 0;
     } else {
-      qhat = divWide(un[j + dLen], un[j + dLen - 1], top, &rhat);
+      qhat = divByReciprocal(un[j + DLen], un[j + DLen - 1], top, inverse, &rhat);
     }
-    while (dLen >= 2 && !rhatWide &&
-           static_cast<u128>(qhat) * next > ((static_cast<u128>(rhat) << 64) | un[j + dLen - 2])) {
+    while (DLen >= 2 && !rhatWide &&
+           static_cast<u128>(qhat) * next > ((static_cast<u128>(rhat) << 64) | un[j + DLen - 2])) {
       --qhat;
       rhatWide = addCarry(0, rhat, top, &rhat) != 0;
     }
-    // un[j .. j + dLen] -= qhat * dn.
+    // un[j .. j + DLen] -= qhat * dn.
     u64 carry = 0;
     unsigned borrow = 0;
-    for (int i = 0; i < dLen; ++i) {
+    for (int i = 0; i < DLen; ++i) {
       u128 p = static_cast<u128>(qhat) * dn[i] + carry;
       carry = static_cast<u64>(p >> 64);
       borrow = subBorrow(borrow, un[i + j], static_cast<u64>(p), &un[i + j]);
     }
-    borrow = subBorrow(borrow, un[j + dLen], carry, &un[j + dLen]);
+    borrow = subBorrow(borrow, un[j + DLen], carry, &un[j + DLen]);
     if (borrow != 0) {
       // One too large (rare): add the divisor back.
       --qhat;
       unsigned c = 0;
-      for (int i = 0; i < dLen; ++i) c = addCarry(c, un[i + j], dn[i], &un[i + j]);
-      un[j + dLen] += c;
+      for (int i = 0; i < DLen; ++i) c = addCarry(c, un[i + j], dn[i], &un[i + j]);
+      un[j + DLen] += c;
     }
     q[j] = qhat;
   }
   u64 any = 0;
-  for (int i = 0; i < dLen; ++i) any |= un[i];
+  for (int i = 0; i < DLen; ++i) any |= un[i];
   if (r != nullptr) {
-    for (int i = 0; i < dLen; ++i) {
+    for (int i = 0; i < DLen; ++i) {
       r[i] = (un[i] >> s) | ((un[i + 1] << 1) << (63 - s));
     }
   }
   return any != 0;
+}
+
+// divWordsOf for a divisor of dLen words, 1 to 3.
+inline bool divWords(const u64* n, int nLen, const u64* d, int dLen, u64* q, u64* r) {
+  switch (dLen) {
+    case 1: return divWordsOf<1>(n, nLen, d, q, r);
+    case 2: return divWordsOf<2>(n, nLen, d, q, r);
+    default: return divWordsOf<3>(n, nLen, d, q, r);
+  }
 }
 
 // The last decimal digit of x.

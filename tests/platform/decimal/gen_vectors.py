@@ -413,6 +413,98 @@ def alignments(count, out):
         out.append((name, mode, canon(a), canon(b), '', str(result), status_of(ctx)))
 
 
+def comparisons(count, out):
+    """Orderings that need the digits: equal values written with different
+    exponents, operands sharing the place of their top digit or their
+    exponent, neighbours one unit apart, zeros of any sign and exponent, and
+    specials among them."""
+    for _ in range(count):
+        n = rng.randint(1, 52)
+        coef = pattern_digits(n) if rng.random() < 0.3 else digits(n)
+        e = rng.choice([rng.randint(-60, 60), rng.randint(ETINY, ETINY + 60),
+                        rng.randint(ETOP - 60, ETOP)])
+        sign = rng.choice(['', '-'])
+        a = sign + coef + 'E' + str(e)
+        kind = rng.randrange(7)
+        if kind == 0:
+            # The same value, trailing zeros moved into the coefficient.
+            z = rng.randint(0, PREC - n)
+            b = sign + coef + '0' * z + 'E' + str(e - z)
+        elif kind == 1:
+            # The same top place, other digits.
+            m = rng.randint(1, 52)
+            b = rng.choice([sign, sign, '-', '']) + digits(m) + 'E' + str(e + n - m)
+        elif kind == 2:
+            # The same exponent.
+            b = rng.choice([sign, sign, '-', '']) + digits(rng.randint(1, 52)) + 'E' + str(e)
+        elif kind == 3:
+            # One unit of the last digit away.
+            b = sign + str(int(coef) + rng.choice([-1, 1])) + 'E' + str(e)
+        elif kind == 4:
+            b = rng.choice(['0', '-0']) + 'E' + str(rng.randint(-100, 100))
+            if rng.random() < 0.5:
+                a = rng.choice(['0', '-0']) + 'E' + str(rng.randint(-100, 100))
+        elif kind == 5:
+            b = rng.choice(SPECIALS)
+        else:
+            b = operand()
+        a = canon(clamp_exp(a))
+        b = canon(clamp_exp(b))
+        if rng.random() < 0.5:
+            a, b = b, a
+        ctx = context()
+        result = ctx.compare(decimal.Decimal(a), decimal.Decimal(b))
+        out.append(('compare', 3, a, b, '', str(result), status_of(ctx)))
+
+
+def quotients(count, out):
+    """Quotients across the shapes the fast divide distinguishes: divisors of
+    one to three 64-bit words, dividends whose digits sit just below, at or
+    above the divisor's when aligned at the top, exact quotients with and
+    without trailing zeros, remainders of exactly half the divisor, results
+    that round up to a new digit, and exponents near the format's ends."""
+    nines = '9' * PREC
+    for _ in range(count):
+        kind = rng.randrange(7)
+        m = rng.choice([1, 2, 19, 20, 30, 38, 39, 52, rng.randint(1, 52)])
+        y = digits(m)
+        if kind == 0:
+            x = digits(rng.choice([1, 30, 52, rng.randint(1, 52)]))
+        elif kind == 1:
+            # x's digits aligned at the top equal y's, or miss them by one.
+            z = rng.randint(0, PREC - m)
+            x = str(int(y + '0' * z) + rng.choice([-1, 0, 0, 1]))
+        elif kind == 2:
+            # Exact: y times a cofactor, sometimes with trailing zeros.
+            co = digits(rng.randint(1, PREC - m + 1)) + '0' * rng.randint(0, 3)
+            x = str(int(y) * int(co))
+            if len(x) > PREC:
+                x = y
+        elif kind == 3:
+            # A remainder of half the divisor: an odd dividend over 2 * 5^j or 2^j.
+            y = rng.choice(['2', '8', '16', '32', '1024', '20', '50', '250', '2' + '0' * 30])
+            x = digits(PREC - 1) + rng.choice('13579')
+        elif kind == 4:
+            x = nines
+            y = rng.choice(['1' + '0' * (PREC - 2) + '1', '9' * (PREC - 1) + '8', '3', '7',
+                            '9', '1' + '0' * 40 + '1', '99999999999999999999'])
+        elif kind == 5:
+            x = pattern_digits(rng.randint(1, 52))
+            y = pattern_digits(m)
+        else:
+            x = digits(rng.randint(30, 52))
+            y = digits(rng.randint(30, 52))
+        ex = rng.choice([rng.randint(-40, 40), rng.randint(-40, 40), rng.randint(ETOP - 120, ETOP),
+                         rng.randint(ETINY, ETINY + 120)])
+        ey = rng.choice([rng.randint(-40, 40), rng.randint(-40, 40), rng.randint(-200, 200)])
+        a = canon(clamp_exp(rng.choice(['', '-']) + x + 'E' + str(ex)))
+        b = canon(clamp_exp(rng.choice(['', '-']) + y + 'E' + str(ey)))
+        mode = pick_mode()
+        ctx = context(mode)
+        result = ctx.divide(decimal.Decimal(a), decimal.Decimal(b))
+        out.append(('divide', mode, a, b, '', str(result), status_of(ctx)))
+
+
 def main():
     out = []
     binary('add', 'add', 6000, out)
@@ -431,6 +523,8 @@ def main():
     reduce_(1500, out)
     edges(out)
     alignments(6000, out)
+    comparisons(3000, out)
+    quotients(6000, out)
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'vectors.txt')
     with open(path, 'w', encoding='utf-8') as f:
         f.write('# op\trounding\ta\tb\tc\tresult\tstatus (generated by gen_vectors.py)\n')
