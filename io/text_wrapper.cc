@@ -13,10 +13,9 @@
 #include <new>
 
 #include "io/text_wrapper_impl.h"
-#include "platform/sys/ascii_blocks.h"
-#include "platform/sys/utf8_lead.h"
 #include "znb/message.h"
 #include "znsys.h"
+#include "znsys_utf.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,7 +27,7 @@ using Byte = unsigned char;
 
 namespace {
 
-constexpr int32_t kReplacement = 0xFFFD;
+using znb::utf::kReplacement;
 constexpr size_t kCarrySize = 16;
 // The first reservation of a read with a byte limit; longer texts grow the
 // buffer as they come, so a large limit costs no large allocation up front.
@@ -38,90 +37,14 @@ constexpr int kDefaultWriteBuffer = 8192;
 
 inline const Byte* bytesOf(const char* p) { return reinterpret_cast<const Byte*>(p); }
 
+// The UTF-8 form of a character the layer decoded (U+FFFD for anything that
+// is not a scalar value) at out; its byte count.
+inline size_t scalarUtf8(int32_t c, char* out) {
+  return znb::utf::putUtf8(static_cast<uint32_t>(znb::utf::isScalar(c) ? c : kReplacement), out);
+}
+
 inline bool isLineEnd(int32_t c) {
   return c == 0x0A || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// The UTF-8 character at p (n > 0 bytes available): its code point and
-// length, or -1 with the length of the invalid sequence's maximal subpart.
-inline int32_t decodeUtf8(const Byte* p, size_t n, size_t* length) {
-  const Byte b0 = p[0];
-  if (b0 < 0x80) {
-    *length = 1;
-    return b0;
-  }
-  const znb::detail::Utf8Lead lead = znb::detail::kUtf8Lead[b0];
-  *length = 1;
-  if (lead.length == 0 || n < 2 || p[1] < lead.low || p[1] > lead.high) return -1;
-  int32_t c = ((b0 & (0xFF >> (lead.length + 1))) << 6) | (p[1] & 0x3F);
-  for (size_t i = 2; i < lead.length; ++i) {
-    if (i >= n || (p[i] & 0xC0) != 0x80) {
-      *length = i;
-      return -1;
-    }
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  *length = lead.length;
-  return c;
-}
-
-inline int encodeUtf8(int32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
-// Length of the longest prefix of p[0, n) that is well-formed UTF-8 made of
-// whole characters.
-size_t wellFormedPrefix(const Byte* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    while (i + 16 <= n) {
-      const size_t ascii = znb::detail::asciiPrefix16(p + i);
-      i += ascii;
-      if (ascii < 16) break;
-    }
-    if (i + 16 <= n) {
-      const znb::detail::Utf8Run run = znb::detail::wellFormedRun(p + i, n - i);
-      if (run.bytes > 0) {
-        i += run.bytes;
-        continue;
-      }
-    }
-    if (i >= n) break;
-    size_t length;
-    if (decodeUtf8(p + i, n - i, &length) < 0) return i;
-    i += length;
-  }
-  return i;
-}
-
-// Where to cut p[0, n) before `at` so that no character (or invalid
-// sequence's maximal subpart) is split: at the start of a character among the
-// last four bytes, or at `at` when they are all continuation bytes (which
-// then belong to no sequence that starts before them).
-size_t characterCut(const Byte* p, size_t at) {
-  for (size_t back = 0; back <= 3 && back < at; ++back) {
-    if ((p[at - back] & 0xC0) != 0x80) return at - back;
-  }
-  return at;
 }
 
 // Plain ASCII bytes at the start of p[0, n): bytes below 0x80 other than NUL,
@@ -147,68 +70,6 @@ size_t plainAsciiPrefix(const Byte* p, size_t n) {
   return n;
 }
 
-// Decodes UTF-16 units from p[0, n) into out, which has room for 3 bytes per
-// unit, stopping before a unit that needs the character walk: NUL, a line end
-// and any surrogate. Returns the bytes of p taken; *written the bytes of out.
-template <bool kBigEndian>
-size_t utf16Run(const Byte* p, size_t n, char* out, size_t* written) {
-  size_t i = 0;
-  size_t o = 0;
-  for (;;) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 16 <= n) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      if (kBigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-      const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
-      const __m128i stop = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, _mm_set1_epi16(0x0A))),
-          _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x0C)), _mm_cmpeq_epi16(_mm_cmpeq_epi16(high, zero), zero)));
-      if (_mm_movemask_epi8(stop) != 0) break;
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(v, v));
-      i += 16;
-      o += 8;
-    }
-#endif
-    // One unit at a time up to the next block boundary (or the end).
-    const size_t blockEnd = std::min(n & ~static_cast<size_t>(1), i + 16);
-    if (i + 2 > blockEnd) break;
-    bool stopped = false;
-    while (i + 2 <= blockEnd) {
-      const uint32_t u = kBigEndian ? (static_cast<uint32_t>(p[i]) << 8) | p[i + 1]
-                                    : (static_cast<uint32_t>(p[i + 1]) << 8) | p[i];
-      if (u < 0x80) {
-        if (u == 0 || u == 0x0A || u == 0x0C) {
-          stopped = true;
-          break;
-        }
-        out[o++] = static_cast<char>(u);
-      } else if (u < 0x800) {
-        if (u == 0x85) {
-          stopped = true;
-          break;
-        }
-        out[o] = static_cast<char>(0xC0 | (u >> 6));
-        out[o + 1] = static_cast<char>(0x80 | (u & 0x3F));
-        o += 2;
-      } else {
-        if ((u & 0xF800) == 0xD800 || u == 0x2028 || u == 0x2029) {
-          stopped = true;
-          break;
-        }
-        out[o] = static_cast<char>(0xE0 | (u >> 12));
-        out[o + 1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out[o + 2] = static_cast<char>(0x80 | (u & 0x3F));
-        o += 3;
-      }
-      i += 2;
-    }
-    if (stopped) break;
-  }
-  *written = o;
-  return i;
-}
-
 }  // namespace
 
 // ---- Life cycle -------------------------------------------------------------------
@@ -228,7 +89,32 @@ ZnbIOTextWrapper::~ZnbIOTextWrapper() {
 
 void ZnbIOTextWrapper::release() { delete this; }
 
+namespace {
+
+// The byte-order marks the layer reads and writes, longest first so that a
+// UTF-8 mark is never taken for a shorter one.
+struct Mark {
+  const char* bytes;
+  size_t length;
+  int encoding;
+};
+constexpr Mark kMarks[] = {
+    {"\xEF\xBB\xBF", 3, ZnbEncodingUTF8},
+    {"\xFE\xFF", 2, ZnbEncodingUTF16BE},
+    {"\xFF\xFE", 2, ZnbEncodingUTF16LE},
+};
+constexpr size_t kLongestMark = 3;
+
+}  // namespace
+
 bool ZnbIOTextWrapper::openStep() {
+  if (!openStream()) return false;
+  if (mode_ == ZnbTxtFileRead && (flags_ & ZnbTxtFileDetectBOM) != 0 && !detectMark()) return false;
+  if (!chooseFamily()) return false;
+  return mode_ == ZnbTxtFileRead || setUpWriter();
+}
+
+bool ZnbIOTextWrapper::openStream() {
   if (raw_ == nullptr) {
     error_ = ZNB_MESSAGE(1663, "RawIO");
     return false;
@@ -245,71 +131,99 @@ bool ZnbIOTextWrapper::openStep() {
     return false;
   }
   transfer_ = transfer > 0 ? transfer : 0;
+  return true;
+}
 
-  if (mode_ == ZnbTxtFileRead && (flags_ & ZnbTxtFileDetectBOM) != 0) {
-    // The mark needs three bytes; a stream may deliver fewer per read, so
-    // they are gathered in the carry area when the first chunk is short.
-    size_t got = 0;
-    for (;;) {
-      char* data = nullptr;
-      const int n = raw_->read(&data, 3, transfer_);
-      if (n < 0) {
-        error_ = ZNB_MESSAGE(472, raw_->getName().asCstr(), raw_->getErrorMessage().asCstr());
-        return false;
-      }
-      if (n == 0) {
-        atEnd_ = got > 0;
-        break;
-      }
-      if (got == 0 && n >= 3) {
-        win_ = data;
-        winLen_ = static_cast<size_t>(n);
-        break;
-      }
-      const size_t take = std::min<size_t>(3 - got, static_cast<size_t>(n));
-      std::memcpy(carry_ + got, data, take);
-      got += take;
-      inCarry_ = true;
-      win_ = carry_;
-      winLen_ = got;
-      live_ = data;
-      liveLen_ = static_cast<size_t>(n);
-      liveOff_ = take;
-      if (got == 3) break;
+// The mark needs three bytes; a stream may deliver fewer per read, so they
+// are gathered in the carry area when the first chunk is short. The window
+// then starts behind the mark, which sets the encoding.
+bool ZnbIOTextWrapper::detectMark() {
+  size_t got = 0;
+  for (;;) {
+    char* data = nullptr;
+    const int n = raw_->read(&data, static_cast<int>(kLongestMark), transfer_);
+    if (n < 0) {
+      error_ = ZNB_MESSAGE(472, raw_->getName().asCstr(),
+                               raw_->getErrorMessage().asCstr());
+      return false;
     }
-    const Byte* b = bytesOf(win_);
-    if (winLen_ >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-      encoding_ = ZnbEncodingUTF8;
-      markLength_ = 3;
-    } else if (winLen_ >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-      encoding_ = ZnbEncodingUTF16BE;
-      markLength_ = 2;
-    } else if (winLen_ >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-      encoding_ = ZnbEncodingUTF16LE;
-      markLength_ = 2;
+    if (n == 0) {
+      atEnd_ = got > 0;
+      break;
     }
-    winOff_ = static_cast<size_t>(markLength_);
+    if (got == 0 && static_cast<size_t>(n) >= kLongestMark) {
+      win_ = data;
+      winLen_ = static_cast<size_t>(n);
+      break;
+    }
+    const size_t take = std::min(kLongestMark - got, static_cast<size_t>(n));
+    std::memcpy(carry_ + got, data, take);
+    got += take;
+    inCarry_ = true;
+    win_ = carry_;
+    winLen_ = got;
+    live_ = data;
+    liveLen_ = static_cast<size_t>(n);
+    liveOff_ = take;
+    if (got == kLongestMark) break;
   }
+  for (const Mark& mark : kMarks) {
+    if (winLen_ >= mark.length && std::memcmp(win_, mark.bytes, mark.length) == 0) {
+      encoding_ = mark.encoding;
+      markLength_ = static_cast<int>(mark.length);
+      break;
+    }
+  }
+  winOff_ = static_cast<size_t>(markLength_);
+  return true;
+}
 
+// The encodings with block fast paths; the older UCS-2 numbers read and
+// write exactly as their UTF-16 byte orders.
+ZnbIOTextWrapper::Family ZnbIOTextWrapper::familyOf(int encoding) {
+  switch (encoding) {
+    case NP_ENCID_UTF8:
+      return Family::kUtf8;
+    case NP_ENCID_UTF16LE:
+    case NP_ENCID_UCS2LE:
+      return Family::kUtf16LE;
+    case NP_ENCID_UTF16BE:
+    case NP_ENCID_UCS2BE:
+      return Family::kUtf16BE;
+    default:
+      return Family::kOther;
+  }
+}
+
+bool ZnbIOTextWrapper::chooseFamily() {
   if (np_uchar_encname(encoding_) == nullptr) {
     error_ = ZNB_MESSAGE(1491, encoding_);
     return false;
   }
   charMax_ = std::clamp(np_uchar_chsize_max(encoding_), 1, static_cast<int>(kCarrySize));
   extendedMax_ = std::max(np_uchar_xcsize_max(encoding_), 1);
-  if (encoding_ == 0) {
-    family_ = Family::kUtf8;
-  } else if (encoding_ == 8 || encoding_ == ZnbEncodingUTF16LE) {
-    family_ = Family::kUtf16LE;
-  } else if (encoding_ == 7 || encoding_ == ZnbEncodingUTF16BE) {
-    family_ = Family::kUtf16BE;
-  }
+  family_ = familyOf(encoding_);
+  return true;
+}
 
-  if (mode_ == ZnbTxtFileRead) return true;
-
-  // Writing. Without a transfer size, or with ZnbTxtFileNoBuffer, output still
-  // goes through the buffer but reaches the stream at the end of every call.
+// Without a transfer size, or with ZnbTxtFileNoBuffer, output still goes
+// through the buffer but reaches the stream at the end of every call.
+bool ZnbIOTextWrapper::setUpWriter() {
   writeThrough_ = transfer_ == 0 || (flags_ & ZnbTxtFileNoBuffer) != 0;
+  setUpLineEnd();
+  spaceLength_ = encodeChar(0x20, space_);
+  if (!sizeText(transfer_ > 0 ? transfer_ : kDefaultWriteBuffer, 0)) return false;
+  textLen_ = 0;
+  const int64_t existing = mode_ == ZnbTxtFileAppend ? raw_->size() : 0;
+  position_ = existing;
+  // A mark belongs at the start of a file: appending to a file that already
+  // holds bytes writes none, which would read back as a stray character.
+  if ((flags_ & ZnbTxtFileWriteBOM) != 0 && existing <= 0) return writeMark();
+  return true;
+}
+
+// CR LF unless the flags or the encoding (NEL in EBCDIC) say otherwise.
+void ZnbIOTextWrapper::setUpLineEnd() {
   int32_t ends[2] = {0x0D, 0x0A};
   int endCount = 2;
   if ((flags_ & ZnbTxtFileEolCR) != 0) {
@@ -330,28 +244,18 @@ bool ZnbIOTextWrapper::openStep() {
       lineEndLength_ += n;
     }
   }
-  spaceLength_ = encodeChar(0x20, space_);
-  if (!sizeText(transfer_ > 0 ? transfer_ : kDefaultWriteBuffer, 0)) return false;
-  textLen_ = 0;
+}
 
-  const int64_t existing = mode_ == ZnbTxtFileAppend ? raw_->size() : 0;
-  // A mark belongs at the start of a file: appending to a file that already
-  // holds bytes writes none, which would read back as a stray character.
-  if ((flags_ & ZnbTxtFileWriteBOM) != 0 && existing <= 0) {
-    if (family_ == Family::kUtf8) {
-      std::memcpy(text_, "\xEF\xBB\xBF", 3);
-      textLen_ = 3;
-    } else if (family_ == Family::kUtf16BE) {
-      std::memcpy(text_, "\xFE\xFF", 2);
-      textLen_ = 2;
-    } else if (family_ == Family::kUtf16LE) {
-      std::memcpy(text_, "\xFF\xFE", 2);
-      textLen_ = 2;
-    }
-    markLength_ = static_cast<int>(textLen_);
-    if (writeThrough_ && !handOver()) return false;
+// The encoding's mark, where it has one, as the first output. It counts
+// towards no position: getPosition adds it.
+bool ZnbIOTextWrapper::writeMark() {
+  for (const Mark& mark : kMarks) {
+    if (familyOf(mark.encoding) != family_) continue;
+    std::memcpy(text_, mark.bytes, mark.length);
+    textLen_ = mark.length;
+    markLength_ = static_cast<int>(mark.length);
+    return !writeThrough_ || handOver();
   }
-  position_ = existing;
   return true;
 }
 
@@ -578,9 +482,7 @@ bool ZnbIOTextWrapper::storeChar(const Peeked& c) {
     textLen_ += static_cast<size_t>(c.length);
     return true;
   }
-  int n = np_uchar_intcopy(out, c.codePoint);
-  if (n == 0) n = encodeUtf8(kReplacement, out);
-  textLen_ += static_cast<size_t>(n);
+  textLen_ += scalarUtf8(c.codePoint, out);
   return true;
 }
 
@@ -606,8 +508,8 @@ size_t ZnbIOTextWrapper::fastRun(int64_t budget) {
     const size_t slice = std::min<size_t>(n, 4096);
     if (!reserveText(slice / 2 * 3 + 16)) return total;
     size_t written = 0;
-    const size_t taken = family_ == Family::kUtf16LE ? utf16Run<false>(p, slice, text_ + textLen_, &written)
-                                                     : utf16Run<true>(p, slice, text_ + textLen_, &written);
+    const size_t taken = np_utf16_plain_run(reinterpret_cast<const char*>(p), slice, family_ == Family::kUtf16BE,
+                                            text_ + textLen_, &written);
     textLen_ += written;
     consume(taken, true);
     total += taken;
@@ -727,7 +629,25 @@ int ZnbIOTextWrapper::readlnBytes(int byteCount, char** text, bool* lineEnd) {
   return readCore(byteCount, byteCount, text, lineEnd);
 }
 
+// The common line first: plain ASCII up to an LF, all in the window. Any
+// other line (a character of its own, a line that runs past the window or
+// the byte limit) goes through the reading core from its start, which gives
+// the same result for this one too.
 int ZnbIOTextWrapper::readln(int maxBytes, char** text, bool* lineEnd) {
+  if (family_ == Family::kUtf8 && lineEnd != nullptr && mode_ == ZnbTxtFileRead && !closed_ && winOff_ < winLen_) {
+    const Byte* p = bytesOf(win_ + winOff_);
+    const size_t run = plainAsciiPrefix(p, windowRest());
+    if (run < windowRest() && p[run] == '\n' && (maxBytes < 0 || run <= static_cast<size_t>(maxBytes)) &&
+        run + 1 < textCap_) {
+      std::memcpy(text_, p, run);
+      textLen_ = run - (run > 0 && p[run - 1] == '\r' ? 1 : 0);
+      text_[textLen_] = '\0';
+      consume(run + 1, true);
+      if (text != nullptr) *text = text_;
+      *lineEnd = true;
+      return static_cast<int>(textLen_);
+    }
+  }
   return readCore(0, maxBytes, text, lineEnd);
 }
 
@@ -829,9 +749,7 @@ int ZnbIOTextWrapper::decodePreread(int offset, int byteCount, char** text) {
       code = kReplacement;
     }
     if (!reserveText(4)) return -1;
-    int n = np_uchar_intcopy(text_ + textLen_, code);
-    if (n == 0) n = encodeUtf8(kReplacement, text_ + textLen_);
-    textLen_ += static_cast<size_t>(n);
+    textLen_ += scalarUtf8(code, text_ + textLen_);
     at += static_cast<size_t>(length);
   }
   text_[textLen_] = '\0';
@@ -952,36 +870,20 @@ bool ZnbIOTextWrapper::put(const char* bytes, size_t n) {
 
 // The bytes of one character in the file's encoding (at most 16).
 int ZnbIOTextWrapper::encodeChar(int32_t codePoint, char* out) {
-  if (codePoint < 0 || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    codePoint = kReplacement;
-  }
+  if (!znb::utf::isScalar(codePoint)) codePoint = kReplacement;
   switch (family_) {
     case Family::kUtf8:
-      return encodeUtf8(codePoint, out);
+      return static_cast<int>(znb::utf::putUtf8(static_cast<uint32_t>(codePoint), out));
     case Family::kUtf16LE:
-    case Family::kUtf16BE: {
-      uint16_t units[2];
-      int count = 1;
-      if (codePoint >= 0x10000) {
-        units[0] = static_cast<uint16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
-        units[1] = static_cast<uint16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
-        count = 2;
-      } else {
-        units[0] = static_cast<uint16_t>(codePoint);
-      }
-      for (int i = 0; i < count; ++i) {
-        const int hi = family_ == Family::kUtf16BE ? 0 : 1;
-        out[2 * i + hi] = static_cast<char>(units[i] >> 8);
-        out[2 * i + 1 - hi] = static_cast<char>(units[i] & 0xFF);
-      }
-      return 2 * count;
-    }
+    case Family::kUtf16BE:
+      return static_cast<int>(
+          znb::utf::putUtf16(codePoint, reinterpret_cast<Byte*>(out), family_ == Family::kUtf16BE));
     case Family::kOther:
       break;
   }
   char utf8[4];
-  const int n = encodeUtf8(codePoint, utf8);
-  const int64_t written = np_uchar_decode(encoding_, utf8, static_cast<size_t>(n), out, 16, nullptr);
+  const size_t n = znb::utf::putUtf8(static_cast<uint32_t>(codePoint), utf8);
+  const int64_t written = np_uchar_decode(encoding_, utf8, n, out, 16, nullptr);
   return written > 0 && written <= 16 ? static_cast<int>(written) : 0;
 }
 
@@ -990,13 +892,13 @@ int ZnbIOTextWrapper::encodeChar(int32_t codePoint, char* out) {
 // U+FFFD.
 bool ZnbIOTextWrapper::writeUtf8Bulk(const Byte* p, size_t n) {
   while (n > 0) {
-    const size_t valid = wellFormedPrefix(p, n);
+    const size_t valid = np_utf8_valid_prefix(reinterpret_cast<const char*>(p), n);
     size_t done = 0;
     while (done < valid) {
       size_t room = textCap_ - textLen_;
       size_t take = valid - done;
       if (take > room) {
-        take = characterCut(p + done, room);
+        take = znb::utf::utf8Cut(p + done, room);
         if (take == 0) {
           if (!handOver()) return false;
           continue;
@@ -1011,7 +913,7 @@ bool ZnbIOTextWrapper::writeUtf8Bulk(const Byte* p, size_t n) {
     n -= valid;
     if (n == 0) break;
     size_t length;
-    decodeUtf8(p, n, &length);
+    znb::utf::decodeUtf8(p, n, &length);
     if (!put("\xEF\xBF\xBD", 3)) return false;
     p += length;
     n -= length;
@@ -1026,7 +928,7 @@ bool ZnbIOTextWrapper::writeConvertedBulk(const Byte* p, size_t n) {
   uint16_t units[kSlice];
   while (n > 0) {
     size_t slice = n;
-    if (slice > kSlice) slice = characterCut(p, kSlice);
+    if (slice > kSlice) slice = znb::utf::utf8Cut(p, kSlice);
     const char* text = reinterpret_cast<const char*>(p);
     if (family_ == Family::kUtf16LE || family_ == Family::kUtf16BE) {
       size_t count = 0;
@@ -1094,8 +996,7 @@ bool ZnbIOTextWrapper::writeWidth(const char* text, size_t length, int width) {
   char encoded[16];
   while (at < length) {
     size_t consumed;
-    int32_t code = decodeUtf8(p + at, length - at, &consumed);
-    if (code < 0) code = kReplacement;
+    const int32_t code = znb::utf::decodeUtf8(p + at, length - at, &consumed);
     const int n = encodeChar(code, encoded);
     if (n <= 0 || static_cast<size_t>(n) > room) break;
     if (!put(encoded, static_cast<size_t>(n))) return false;

@@ -56,6 +56,15 @@ class ZnbIOTextWrapper final : public ZnbTxtFile {
     bool invalid;
   };
 
+  // ---- Opening ----
+  bool openStream();
+  bool detectMark();
+  static Family familyOf(int encoding);
+  bool chooseFamily();
+  bool setUpWriter();
+  void setUpLineEnd();
+  bool writeMark();
+
   // ---- Reading ----
   bool canRead();
   int fetch(int hint);

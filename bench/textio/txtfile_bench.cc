@@ -1,17 +1,20 @@
 // Text files line by line beside the C and C++ libraries on the same 256 MiB
 // file of 80-byte lines, read from the page cache: readln in UTF-8 against
-// fgets and std::getline, readln in UTF-16LE (the same lines) against fgets,
-// and writeln against fwrite. Each benchmark reports lines per second; the
+// fgets, std::getline and read + memchr (the ceiling: the line ends found in
+// the bytes as read(2) delivers them, with no copy), readln in UTF-16LE (the
+// same lines) against fgets, and writeln against fwrite. Each benchmark reports lines per second; the
 // ratios are printed at the end of the run.
 //
 // The input files are made once in $TMPDIR (or /tmp) and kept for later runs.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -189,6 +192,34 @@ void BM_StdGetline(benchmark::State& state) {
   });
 }
 
+// The lines found with memchr in 64 KiB reads, a line cut by the end of a
+// read carried over by moving its start to the front of the buffer.
+void BM_ReadMemchr(benchmark::State& state) {
+  const std::string& path = inputFile(false);
+  measure(state, "read + memchr", [&] {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) std::abort();
+    static char buffer[64 * 1024];
+    size_t kept = 0;
+    int64_t lines = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer + kept, sizeof buffer - kept);
+      if (n <= 0) break;
+      const char* p = buffer;
+      const char* end = buffer + kept + static_cast<size_t>(n);
+      while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
+        benchmark::DoNotOptimize(p);
+        p = nl + 1;
+        ++lines;
+      }
+      kept = static_cast<size_t>(end - p);
+      std::memmove(buffer, p, kept);
+    }
+    close(fd);
+    return lines;
+  });
+}
+
 void BM_ReadlnUtf16LE(benchmark::State& state) {
   bindIO();
   inputFile(true);
@@ -226,6 +257,7 @@ void BM_Fwrite(benchmark::State& state) {
 BENCHMARK(BM_ReadlnUtf8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Fgets)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StdGetline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadMemchr)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadlnUtf16LE)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Writeln)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Fwrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -243,6 +275,7 @@ int main(int argc, char** argv) {
   std::printf("\nLine rates (ours / peer):\n");
   printRatio("readln UTF-8", "fgets");
   printRatio("readln UTF-8", "std::getline");
+  printRatio("readln UTF-8", "read + memchr");
   printRatio("readln UTF-16LE", "fgets");
   printRatio("writeln UTF-8", "fwrite");
   return status;

@@ -15,6 +15,7 @@
 // place and makes a bulk result agree with reading character by character.
 
 #include "znsys.h"
+#include "znsys_utf.h"
 
 #include "encoding_unicode.h"
 
@@ -60,21 +61,21 @@ struct Encoding {
 // single-byte set is read without loss or failure and written back to the
 // same bytes.
 constexpr Encoding kEncodings[] = {
-    {0, "UTF-8", "UTF-8", Family::kUtf8, false, 0, 4, 4, {}},
-    {45, "UTF-16BE", "UTF-16BE", Family::kUtf16, true, 0, 4, 4, {"UTF-16", nullptr}},
-    {46, "UTF-16LE", "UTF-16LE", Family::kUtf16, false, 0, 4, 4, {}},
-    {7, "UCS-2BE", "UTF-16BE", Family::kUtf16, true, 0, 4, 4, {"UCS-2", nullptr}},
-    {8, "UCS-2LE", "UTF-16LE", Family::kUtf16, false, 0, 4, 4, {}},
-    {47, "UTF-32BE", "UTF-32BE", Family::kUtf32, true, 0, 4, 4, {"UTF-32", nullptr}},
-    {48, "UTF-32LE", "UTF-32LE", Family::kUtf32, false, 0, 4, 4, {}},
-    {1, "US-ASCII", "US-ASCII", Family::kSingleByte, false, 0, 1, 3, {}},
-    {24, "ISO-8859-1", "ISO-8859-1", Family::kSingleByte, false, 0, 1, 2, {}},
-    {25, "ISO-8859-15", "ISO-8859-15", Family::kSingleByte, false, 0, 1, 3, {}},
-    {26, "windows-1252", "windows-1252", Family::kSingleByte, false, 0, 1, 3, {}},
-    {27, "Shift_JIS", "Shift_JIS", Family::kMultiByte, false, 0, 2, 3, {}},
-    {28, "GB18030", "GB18030", Family::kMultiByte, false, 0, 4, 4, {}},
-    {37, "IBM037", "ibm-37", Family::kSingleByte, false, NP_ENC_NEL, 1, 2, {}},
-    {38, "IBM1047", "ibm-1047", Family::kSingleByte, false, NP_ENC_NEL, 1, 2, {}},
+    {NP_ENCID_UTF8, "UTF-8", "UTF-8", Family::kUtf8, false, 0, 4, 4, {}},
+    {NP_ENCID_UTF16BE, "UTF-16BE", "UTF-16BE", Family::kUtf16, true, 0, 4, 4, {"UTF-16", nullptr}},
+    {NP_ENCID_UTF16LE, "UTF-16LE", "UTF-16LE", Family::kUtf16, false, 0, 4, 4, {}},
+    {NP_ENCID_UCS2BE, "UCS-2BE", "UTF-16BE", Family::kUtf16, true, 0, 4, 4, {"UCS-2", nullptr}},
+    {NP_ENCID_UCS2LE, "UCS-2LE", "UTF-16LE", Family::kUtf16, false, 0, 4, 4, {}},
+    {NP_ENCID_UTF32BE, "UTF-32BE", "UTF-32BE", Family::kUtf32, true, 0, 4, 4, {"UTF-32", nullptr}},
+    {NP_ENCID_UTF32LE, "UTF-32LE", "UTF-32LE", Family::kUtf32, false, 0, 4, 4, {}},
+    {NP_ENCID_US_ASCII, "US-ASCII", "US-ASCII", Family::kSingleByte, false, 0, 1, 3, {}},
+    {NP_ENCID_ISO_8859_1, "ISO-8859-1", "ISO-8859-1", Family::kSingleByte, false, 0, 1, 2, {}},
+    {NP_ENCID_ISO_8859_15, "ISO-8859-15", "ISO-8859-15", Family::kSingleByte, false, 0, 1, 3, {}},
+    {NP_ENCID_WINDOWS_1252, "windows-1252", "windows-1252", Family::kSingleByte, false, 0, 1, 3, {}},
+    {NP_ENCID_SHIFT_JIS, "Shift_JIS", "Shift_JIS", Family::kMultiByte, false, 0, 2, 3, {}},
+    {NP_ENCID_GB18030, "GB18030", "GB18030", Family::kMultiByte, false, 0, 4, 4, {}},
+    {NP_ENCID_IBM037, "IBM037", "ibm-37", Family::kSingleByte, false, NP_ENC_NEL, 1, 2, {}},
+    {NP_ENCID_IBM1047, "IBM1047", "ibm-1047", Family::kSingleByte, false, NP_ENC_NEL, 1, 2, {}},
 };
 constexpr size_t kCount = sizeof kEncodings / sizeof kEncodings[0];
 
@@ -568,6 +569,11 @@ inline int32_t orReplacement(int32_t c) { return c < 0 ? kReplacement : c; }
 }  // namespace
 
 // ---- The interface ----------------------------------------------------------------------
+
+size_t np_utf8_valid_prefix(const char* text, size_t bytes) {
+  if (text == nullptr) return 0;
+  return validUtf8Prefix(reinterpret_cast<const Byte*>(text), bytes);
+}
 
 int np_uchar_getenc(const char* name) {
   if (name == nullptr || *name == '\0') return -1;

@@ -1,7 +1,7 @@
 // The hand-written codecs behind the Unicode encodings of the character
-// layer (UTF-8, the UTF-16 and UTF-32 byte orders): reading one character,
-// and the bulk steps the converters of encoding.cc run between characters.
-// Private to platform/sys.
+// layer (UTF-8, the UTF-16 and UTF-32 byte orders): the single-character
+// steps of znsys_utf.h put together with the bulk steps the converters of
+// encoding.cc run between characters. Private to platform/sys.
 //
 // Every function here reads only the bytes it is given: `avail` or the
 // range [s, end).
@@ -10,8 +10,8 @@
 #define ZNB_PLATFORM_SYS_ENCODING_UNICODE_H_
 
 #include "ascii_blocks.h"
-#include "utf8_lead.h"
 #include "znsys.h"
+#include "znsys_utf.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,53 +22,18 @@ namespace znb::detail::enc {
 
 using Byte = unsigned char;
 
-inline constexpr int32_t kReplacement = 0xFFFD;
+using utf::decodeUtf8;
+using utf::isContinuation;
+using utf::kReplacement;
+using utf::putUtf16;
+using utf::scanUtf8;
+using utf::store16;
+using utf::utf8Cut;
 
-inline bool isContinuation(Byte b) { return (b & 0xC0) == 0x80; }
-
-inline size_t utf8Width(int32_t c) { return detail::utf8Width(static_cast<uint32_t>(c)); }
-
-// Writes the UTF-8 of the scalar value c at d; returns the bytes written.
-inline size_t putUtf8(int32_t c, Byte* d) { return detail::putUtf8(static_cast<uint32_t>(c), d); }
+inline size_t utf8Width(int32_t c) { return utf::utf8Width(static_cast<uint32_t>(c)); }
+inline size_t putUtf8(int32_t c, Byte* d) { return utf::putUtf8(static_cast<uint32_t>(c), d); }
 
 // ---- UTF-8 --------------------------------------------------------------------
-
-// One UTF-8 character of the `avail` (>= 1) bytes at p, as np_uchar_chscan
-// reports it: the code point, or NP_CHSCAN_INVALID with the maximal subpart
-// in *length, or NP_CHSCAN_INCOMPLETE when every byte up to `avail` could
-// still begin a well-formed sequence.
-inline int32_t scanUtf8(const Byte* p, size_t avail, size_t* length) {
-  const Byte b0 = p[0];
-  if (b0 < 0x80) {
-    *length = 1;
-    return b0;
-  }
-  const Utf8Lead lead = kUtf8Lead[b0];
-  size_t i = 1;
-  if (lead.length >= 2) {
-    for (; i < lead.length; ++i) {
-      if (i == avail) {
-        *length = avail;
-        return NP_CHSCAN_INCOMPLETE;
-      }
-      const Byte b = p[i];
-      const bool fits = i == 1 ? b >= lead.low && b <= lead.high : isContinuation(b);
-      if (!fits) break;
-    }
-  }
-  *length = i;
-  if (i < lead.length || lead.length < 2) return NP_CHSCAN_INVALID;
-  int32_t c = b0 & (0x7F >> lead.length);
-  for (size_t k = 1; k < i; ++k) c = c << 6 | (p[k] & 0x3F);
-  return c;
-}
-
-// The character at p for conversion: an invalid or cut-off sequence is one
-// U+FFFD over its maximal subpart, as np_utf8_to_utf16 reads it.
-inline int32_t decodeUtf8(const Byte* p, size_t avail, size_t* length) {
-  const int32_t c = scanUtf8(p, avail, length);
-  return c < 0 ? kReplacement : c;
-}
 
 // Bytes of the longest stretch of whole, well-formed characters at the start
 // of the n bytes at p.
@@ -94,17 +59,6 @@ inline size_t validUtf8Prefix(const Byte* p, size_t n) {
   }
 }
 
-// The latest cut at or before k (3 <= k, and p[k] readable) in the bytes at p
-// that does not split a character or a maximal subpart: before a byte that
-// is not a continuation byte, or after three continuation bytes in a row
-// (no sequence is longer than a lead and three of them).
-inline size_t utf8Cut(const Byte* p, size_t k) {
-  for (size_t j = k; j + 4 > k; --j) {
-    if (!isContinuation(p[j])) return j;
-  }
-  return k;
-}
-
 // Copies the well-formed stretch at s into out (`room` bytes) as far as whole
 // characters fit, or with a null out only measures it; advances s. Both
 // directions of UTF-8 use it: the text is taken as it stands, and the
@@ -127,11 +81,6 @@ inline uint32_t load16(const Byte* p, bool big) {
 inline uint32_t load32(const Byte* p, bool big) {
   return big ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
              : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-}
-
-inline void store16(Byte* p, uint32_t u, bool big) {
-  p[big ? 0 : 1] = static_cast<Byte>(u >> 8);
-  p[big ? 1 : 0] = static_cast<Byte>(u);
 }
 
 inline constexpr bool kHostBig = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
@@ -169,16 +118,6 @@ inline int32_t scanUtf32(const Byte* p, size_t avail, bool big, size_t* length) 
   const uint32_t c = load32(p, big);
   if (c > 0x10FFFF || (c & 0xFFFFF800) == 0xD800) return NP_CHSCAN_INVALID;
   return static_cast<int32_t>(c);
-}
-
-inline size_t putUtf16(int32_t c, Byte* d, bool big) {
-  if (c < 0x10000) {
-    store16(d, static_cast<uint32_t>(c), big);
-    return 2;
-  }
-  store16(d, static_cast<uint32_t>(0xD7C0 + (c >> 10)), big);
-  store16(d + 2, static_cast<uint32_t>(0xDC00 | (c & 0x3FF)), big);
-  return 4;
 }
 
 inline size_t putUtf32(int32_t c, Byte* d, bool big) {

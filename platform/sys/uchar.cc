@@ -1,7 +1,7 @@
 #include "znsys.h"
+#include "znsys_utf.h"
 
 #include "ascii_blocks.h"
-#include "utf8_lead.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -38,10 +38,10 @@ inline const Byte* bytes(const char* text) { return reinterpret_cast<const Byte*
 
 // ---- Decoding ---------------------------------------------------------------
 
-using Lead = znb::detail::Utf8Lead;
-constexpr const auto& kLead = znb::detail::kUtf8Lead;
+using Lead = znb::utf::Utf8Lead;
+constexpr const auto& kLead = znb::utf::kUtf8Lead;
 
-inline bool isContinuation(Byte b) { return (b & 0xC0) == 0x80; }
+using znb::utf::isContinuation;
 
 struct Decoded {
   int32_t codePoint;  // -1 for an invalid sequence
@@ -643,26 +643,6 @@ int np_uchar_lower(const char* source, char* dest, int destSize) {
 }
 
 int np_uchar_intcopy(char* dest, int32_t codePoint) {
-  Byte* out = reinterpret_cast<Byte*>(dest);
-  if (codePoint < 0 || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
-  if (codePoint < 0x80) {
-    out[0] = static_cast<Byte>(codePoint);
-    return 1;
-  }
-  if (codePoint < 0x800) {
-    out[0] = static_cast<Byte>(0xC0 | (codePoint >> 6));
-    out[1] = static_cast<Byte>(0x80 | (codePoint & 0x3F));
-    return 2;
-  }
-  if (codePoint < 0x10000) {
-    out[0] = static_cast<Byte>(0xE0 | (codePoint >> 12));
-    out[1] = static_cast<Byte>(0x80 | ((codePoint >> 6) & 0x3F));
-    out[2] = static_cast<Byte>(0x80 | (codePoint & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<Byte>(0xF0 | (codePoint >> 18));
-  out[1] = static_cast<Byte>(0x80 | ((codePoint >> 12) & 0x3F));
-  out[2] = static_cast<Byte>(0x80 | ((codePoint >> 6) & 0x3F));
-  out[3] = static_cast<Byte>(0x80 | (codePoint & 0x3F));
-  return 4;
+  if (!znb::utf::isScalar(codePoint)) return 0;
+  return static_cast<int>(znb::utf::putUtf8(static_cast<uint32_t>(codePoint), dest));
 }

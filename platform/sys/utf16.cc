@@ -1,7 +1,7 @@
 #include "znsys.h"
+#include "znsys_utf.h"
 
 #include "utf16_blocks.h"
-#include "utf8_lead.h"
 
 #include <algorithm>
 #include <array>
@@ -39,10 +39,10 @@ constexpr size_t kMinChunk = 16;
 
 // ---- UTF-8 decoding -------------------------------------------------------------
 
-using Lead = znb::detail::Utf8Lead;
-constexpr const auto& kLead = znb::detail::kUtf8Lead;
+using Lead = znb::utf::Utf8Lead;
+constexpr const auto& kLead = znb::utf::kUtf8Lead;
 
-inline bool isContinuation(Byte b) { return (b & 0xC0) == 0x80; }
+using znb::utf::isContinuation;
 inline bool inRange(Byte b, Byte low, Byte high) { return static_cast<Byte>(b - low) <= static_cast<Byte>(high - low); }
 
 // One decoded character: its code point (U+FFFD for an invalid sequence) and
@@ -210,8 +210,8 @@ void fastUtf8ToUtf16(const Byte*& src, const Byte* chunkEnd, uint16_t*& dest) {
 inline bool isHighSurrogate(uint32_t u) { return (u & 0xFC00) == 0xD800; }
 inline bool isLowSurrogate(uint32_t u) { return (u & 0xFC00) == 0xDC00; }
 
-using znb::detail::putUtf8;
-using znb::detail::utf8Width;
+using znb::utf::putUtf8;
+using znb::utf::utf8Width;
 
 struct Utf16Char {
   uint32_t codePoint;  // U+FFFD for an unpaired surrogate
@@ -382,6 +382,56 @@ size_t np_utf16_to_utf8(const uint16_t* src, size_t srcUnits, char* dest, size_t
   const size_t bytes = static_cast<size_t>(d - start);
   if (written != nullptr) *written = bytes;
   return s == end ? bytes : bytes + measureUtf16(s, end);
+}
+
+namespace {
+
+// A block of eight units is taken whole when none of them needs a look of its
+// own and all lie below U+0080, which covers most line-oriented text; around
+// anything else the units go one at a time up to the next block boundary.
+template <bool kBigEndian>
+size_t plainRun(const Byte* p, size_t n, char* out, size_t* written) {
+  size_t i = 0;
+  size_t o = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (kBigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, _mm_set1_epi16(0x0A))),
+          _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x0C)), _mm_cmpeq_epi16(_mm_cmpeq_epi16(high, zero), zero)));
+      if (_mm_movemask_epi8(stop) != 0) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(v, v));
+      i += 16;
+      o += 8;
+    }
+#endif
+    const size_t blockEnd = std::min(n & ~static_cast<size_t>(1), i + 16);
+    if (i + 2 > blockEnd) break;
+    bool stopped = false;
+    while (i + 2 <= blockEnd) {
+      const uint32_t u = kBigEndian ? (uint32_t{p[i]} << 8) | p[i + 1] : (uint32_t{p[i + 1]} << 8) | p[i];
+      if (u == 0 || u == 0x0A || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029 || (u & 0xF800) == 0xD800) {
+        stopped = true;
+        break;
+      }
+      o += putUtf8(u, reinterpret_cast<Byte*>(out + o));
+      i += 2;
+    }
+    if (stopped) break;
+  }
+  *written = o;
+  return i;
+}
+
+}  // namespace
+
+size_t np_utf16_plain_run(const char* src, size_t bytes, bool bigEndian, char* dest, size_t* written) {
+  const Byte* p = reinterpret_cast<const Byte*>(src);
+  return bigEndian ? plainRun<true>(p, bytes, dest, written) : plainRun<false>(p, bytes, dest, written);
 }
 
 size_t np_utf16_length(const uint16_t* text, size_t maxUnits) {

@@ -192,6 +192,27 @@ TEST_F(TextWrapperTest, LimitsAndCounts) {
   }
 }
 
+// A line that fits the byte limit exactly ends there; one byte more cuts it,
+// a CR included, whether the line lies in one chunk or comes a byte at a time.
+TEST_F(TextWrapperTest, ReadlnLimitAtTheLineEnd) {
+  struct Case {
+    int maxBytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {-1, {"abc", "abcd", "", "xy", "<END>"}},
+      {5, {"abc", "abcd", "", "xy", "<END>"}},
+      {4, {"abc", "abcd", "", "xy", "<END>"}},
+      {3, {"abc<CUT>", "", "abc<CUT>", "d", "", "xy", "<END>"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{0}, size_t{1}}) {
+      EXPECT_EQ(readAll("abc\r\nabcd\n\nxy", kUtf8, 0, chunk, c.maxBytes), c.lines)
+          << "limit " << c.maxBytes << " chunk " << chunk;
+    }
+  }
+}
+
 TEST_F(TextWrapperTest, LongSingleLine) {
   // 64 MiB without a line end, in the chunks a file stream would deliver.
   StreamSetup setup;
@@ -570,8 +591,8 @@ TEST_F(TextWrapperTest, RandomInputMatchesCharacterWalk) {
   }
 }
 
-// Random mixes of read, readBytes, readlnBytes, preread, decodePreread and
-// skip give the same results whether the bytes come whole or one at a time.
+// Random mixes of read, readBytes, readlnBytes, readln, preread,
+// decodePreread and skip give the same results whether the bytes come whole or one at a time.
 TEST_F(TextWrapperTest, RandomOperationsIgnoreChunking) {
   std::mt19937 random(99);
   const int encodings[] = {kUtf8, kUtf16LE, kUtf16BE, np_uchar_getenc("GB18030"), 48};
@@ -593,7 +614,7 @@ TEST_F(TextWrapperTest, RandomOperationsIgnoreChunking) {
         bool lineEnd = false;
         const int count = op % 17;
         int n = 0;
-        switch (op % 7) {
+        switch (op % 8) {
           case 0: n = f->read(count - 2, &text); break;
           case 1: n = f->readBytes(count + 1, &text); break;
           case 2: n = f->readlnBytes(count + 1, &text, &lineEnd); break;
@@ -601,6 +622,7 @@ TEST_F(TextWrapperTest, RandomOperationsIgnoreChunking) {
           case 4: n = f->preread(count, &lineEnd); break;
           case 5: n = f->decodePreread(op % 5, count, &text); break;
           case 6: n = f->skip(count - 3, (op & 8) != 0 ? &lineEnd : nullptr); break;
+          case 7: n = f->readln(count - 2, &text, &lineEnd); break;
         }
         std::string r = std::to_string(op) + ":" + std::to_string(n) + (lineEnd ? "E" : "") + "@" +
                         std::to_string(f->getPosition());

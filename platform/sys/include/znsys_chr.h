@@ -258,6 +258,25 @@ ZNSYS_API size_t np_utf16_length(const uint16_t* text, size_t maxUnits);
 // (single-byte ones, and reading Shift_JIS one character at a time, through
 // tables taken from ICU once).
 
+// The identifiers by name.
+enum : int {
+  NP_ENCID_UTF8 = 0,
+  NP_ENCID_US_ASCII = 1,
+  NP_ENCID_UCS2BE = 7,
+  NP_ENCID_UCS2LE = 8,
+  NP_ENCID_ISO_8859_1 = 24,
+  NP_ENCID_ISO_8859_15 = 25,
+  NP_ENCID_WINDOWS_1252 = 26,
+  NP_ENCID_SHIFT_JIS = 27,
+  NP_ENCID_GB18030 = 28,
+  NP_ENCID_IBM037 = 37,
+  NP_ENCID_IBM1047 = 38,
+  NP_ENCID_UTF16BE = 45,
+  NP_ENCID_UTF16LE = 46,
+  NP_ENCID_UTF32BE = 47,
+  NP_ENCID_UTF32LE = 48,
+};
+
 // Property bits of np_uchar_encprop.
 enum : int {
   NP_ENC_NEL = 0x10,  // lines end with NEL (U+0085) by default (EBCDIC)
