@@ -5,7 +5,10 @@
 //
 // Both sides start from the same prepared cell texts: the cursor receives
 // them as ZnbString values (what its callers hold), the peer as
-// std::string. Reading touches every cell's bytes.
+// std::string. Reading touches every cell's bytes. Most of what separates
+// the resident read from its peer is the value handed out: a ZnbString copy
+// shares the cell's record and so raises and lowers its atomic count, where
+// a copy of a short std::string is a few plain stores.
 
 #include <benchmark/benchmark.h>
 

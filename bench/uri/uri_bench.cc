@@ -1,7 +1,9 @@
 // Parsing and composing each URI kind, in texts per second. The generic parse
 // sits beside a peer on the same text: a plain std::string_view split into
 // std::string components with the same grammar and unescaping, which is what
-// the parse would cost without ZnbString and the object around it. Escaping
+// the parse would cost without ZnbString and the object around it. That
+// difference is most of the gap: each component is a counted record of the
+// memory pool, made and freed, where short std::string components sit inline. Escaping
 // and unescaping sit beside std::string loops with the same rules.
 //
 // The other kinds (data, file, repository, reference, settings and work-table

@@ -27,6 +27,12 @@ class CellChunks {
   size_t size() const { return size_; }
   Cell& operator[](size_t i) { return chunks_[i >> kShift][i & kMask]; }
   const Cell& operator[](size_t i) const { return chunks_[i >> kShift][i & kMask]; }
+  // The cells [begin, end) as one array when they lie in one chunk (and
+  // begin < end <= size()); otherwise null.
+  const Cell* run(size_t begin, size_t end) const {
+    if (begin >= end || end > size_ || begin >> kShift != (end - 1) >> kShift) return nullptr;
+    return &chunks_[begin >> kShift][begin & kMask];
+  }
   // Makes the size at least n. Throws std::bad_alloc and keeps the old size
   // when memory runs out.
   void growTo(size_t n) {
@@ -79,6 +85,9 @@ class ResidentTable {
 
   // A copy of a cell of the current row; a null cell when there is none.
   Cell value(int column) const {
+    // The row next() stepped onto, when its cells are one array: a row that
+    // is no longer open never changes, and chunks never move.
+    if (static_cast<size_t>(column) < rowWidth_) return rowCells_[column];
     if (current_ < 0 || current_ >= storedRows() || column < 0) return Cell();
     const size_t row = static_cast<size_t>(current_);
     const size_t begin = rowStart_[row];
@@ -90,13 +99,23 @@ class ResidentTable {
   int64_t rowCount() const { return storedRows() - (pending_ != -1 ? 1 : 0); }
 
   int next() {
+    forgetRow();
     const int64_t rows = rowCount();
     if (current_ >= rows) return 0;
     ++current_;
-    return current_ < rows ? 1 : 0;
+    if (current_ >= rows) return 0;
+    const size_t row = static_cast<size_t>(current_);
+    const size_t begin = rowStart_[row];
+    const size_t end = rowEnd(row);
+    rowCells_ = cells_.run(begin, end);
+    if (rowCells_ != nullptr) rowWidth_ = end - begin;
+    return 1;
   }
 
-  void rewind() { current_ = -1; }
+  void rewind() {
+    forgetRow();
+    current_ = -1;
+  }
 
   // Row positions are 32-bit, so the table stops at 2^31 - 1 rows.
   void addRow() {
@@ -123,9 +142,15 @@ class ResidentTable {
     types_.clear();
     current_ = -1;
     pending_ = -1;
+    forgetRow();
   }
 
  private:
+  void forgetRow() {
+    rowCells_ = nullptr;
+    rowWidth_ = 0;
+  }
+
   int64_t storedRows() const { return static_cast<int64_t>(rowStart_.size()); }
   size_t rowEnd(size_t row) const { return row + 1 < rowStart_.size() ? rowStart_[row + 1] : cells_.size(); }
 
@@ -136,6 +161,10 @@ class ResidentTable {
   std::vector<int32_t> types_;
   int32_t current_ = -1;
   int32_t pending_ = -1;
+  // The cells of the current row as one array (see value); width 0 when the
+  // row is read through the general path.
+  const Cell* rowCells_ = nullptr;
+  size_t rowWidth_ = 0;
 };
 
 }  // namespace znb::detail

@@ -28,25 +28,42 @@ void appendEscapedByte(unsigned char c, std::string* out) {
 
 unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
+// Assigns the text at `text`, ended by a terminator at text[bytes], to *out.
+// Throws std::bad_alloc when the string could not be made.
+void assignTerminated(ZnbString* out, const char* text, size_t bytes) {
+  // An empty text borrows a constant: it needs no record, and a borrowed
+  // constant outlives every string that refers to it.
+  if (bytes == 0) {
+    *out = ZnbString("", true);
+    return;
+  }
+  out->assign(text);
+  // A string that could not be made is null; a component must never be
+  // taken for absent because memory ran out.
+  if (out->isNull()) throw std::bad_alloc();
+}
+
 }  // namespace
 
 ZnbString makeString(std::string_view bytes) {
-  // ZnbString copies up to a terminator, so the bytes need one behind them;
-  // most components are short enough to get it on the stack.
-  char buffer[256];
   ZnbString result;
+  setString(&result, bytes);
+  return result;
+}
+
+void setString(ZnbString* out, std::string_view bytes) {
+  // ZnbString copies up to a terminator, so the bytes need one behind them;
+  // most components are short enough to get it on the stack. Assigning in
+  // place spares the count updates a copy of a temporary would cost.
+  char buffer[256];
   if (bytes.size() < sizeof buffer) {
     if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
     buffer[bytes.size()] = '\0';
-    result = ZnbString(buffer, false);
+    assignTerminated(out, buffer, bytes.size());
   } else {
     const std::string text(bytes);
-    result = ZnbString(text.c_str(), false);
+    assignTerminated(out, text.c_str(), text.size());
   }
-  // A string that could not be made is null; a component must never be
-  // taken for absent because memory ran out.
-  if (result.isNull()) throw std::bad_alloc();
-  return result;
 }
 
 bool startsWithIgnoreCase(std::string_view text, std::string_view lowerAscii) {
@@ -96,20 +113,21 @@ ZnbString escapedOrAsIs(const ZnbString& text, std::string_view extra) {
   return makeString(escaped);
 }
 
-void unescapeAppend(std::string_view text, std::string* out) {
-  out->reserve(out->size() + text.size());
+size_t unescapeInto(std::string_view text, char* out) {
+  char* w = out;
   size_t i = 0;
   while (i < text.size()) {
     const void* found = std::memchr(text.data() + i, '%', text.size() - i);
     const size_t percent =
         found == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(found) - text.data());
-    out->append(text.data() + i, percent - i);
+    std::memcpy(w, text.data() + i, percent - i);
+    w += percent - i;
     i = percent;
     if (i == text.size()) break;
     if (text.size() - i < 3) {
       // A "%" among the last two bytes stays as it is; what follows is
       // copied by the next round.
-      out->push_back('%');
+      *w++ = '%';
       ++i;
       continue;
     }
@@ -117,19 +135,39 @@ void unescapeAppend(std::string_view text, std::string* out) {
     const int low = hexValue(static_cast<unsigned char>(text[i + 2]));
     if (high >= 0 && low >= 0) {
       const int byte = high * 16 + low;
-      if (byte != 0) out->push_back(static_cast<char>(byte));
+      if (byte != 0) *w++ = static_cast<char>(byte);
     } else {
-      out->append(text.data() + i, 3);
+      std::memcpy(w, text.data() + i, 3);
+      w += 3;
     }
     i += 3;
   }
+  return static_cast<size_t>(w - out);
+}
+
+void unescapeAppend(std::string_view text, std::string* out) {
+  const size_t mark = out->size();
+  out->resize(mark + text.size());
+  out->resize(mark + unescapeInto(text, out->data() + mark));
+}
+
+void setUnescaped(ZnbString* out, std::string_view text) {
+  char buffer[256];
+  if (text.size() >= sizeof buffer) {
+    std::string result;
+    unescapeAppend(text, &result);
+    setString(out, result);
+    return;
+  }
+  const size_t n = unescapeInto(text, buffer);
+  buffer[n] = '\0';
+  assignTerminated(out, buffer, n);
 }
 
 ZnbString unescaped(std::string_view text) {
-  if (text.find('%') == std::string_view::npos) return makeString(text);
-  std::string result;
-  unescapeAppend(text, &result);
-  return makeString(result);
+  ZnbString result;
+  setUnescaped(&result, text);
+  return result;
 }
 
 ZnbString unescaped(const ZnbString& text) {

@@ -35,6 +35,20 @@ bool isKindScheme(std::string_view scheme) {
   return false;
 }
 
+// Schemes common enough to be kept as constants: a parse then has no record
+// to make or free for them. Matched exactly; any other spelling is copied.
+constexpr const char* kCommonSchemes[] = {"http", "https", "file", "ftp"};
+
+void setScheme(ZnbString* out, std::string_view scheme) {
+  for (const char* common : kCommonSchemes) {
+    if (scheme == common) {
+      *out = ZnbString(common, true);
+      return;
+    }
+  }
+  znb::detail::setString(out, scheme);
+}
+
 }  // namespace
 
 namespace znb::detail {
@@ -45,7 +59,7 @@ void parseGeneric(const ZnbString& text, UriParts* parts) {
   if (t.empty()) return;
 
   const size_t colon = t.find(':');
-  if (colon != std::string_view::npos && colon > 0) parts->scheme = makeString(t.substr(0, colon));
+  if (colon != std::string_view::npos && colon > 0) setScheme(&parts->scheme, t.substr(0, colon));
   // The authority's "//" must follow the ":" (or, without one, the first
   // character).
   const size_t slashes = t.find("//", colon == std::string_view::npos ? 1 : colon + 1);
@@ -53,24 +67,24 @@ void parseGeneric(const ZnbString& text, UriParts* parts) {
   const size_t hostStart = slashes + 2;
   const size_t pathSlash = t.find('/', hostStart);
   if (pathSlash == std::string_view::npos) return;
-  if (pathSlash > hostStart) parts->host = makeString(t.substr(hostStart, pathSlash - hostStart));
+  if (pathSlash > hostStart) setString(&parts->host, t.substr(hostStart, pathSlash - hostStart));
 
   size_t pathEnd = t.size();
   const size_t question = t.find('?', pathSlash);
   if (question != std::string_view::npos) {
     const size_t hash = t.find('#', question);
-    if (hash != std::string_view::npos) parts->fragment = unescaped(t.substr(hash + 1));
+    if (hash != std::string_view::npos) setUnescaped(&parts->fragment, t.substr(hash + 1));
     const size_t queryEnd = hash == std::string_view::npos ? t.size() : hash;
-    parts->query = unescaped(t.substr(question + 1, queryEnd - question - 1));
+    setUnescaped(&parts->query, t.substr(question + 1, queryEnd - question - 1));
     pathEnd = question;
   } else {
     const size_t hash = t.find('#', pathSlash);
     if (hash != std::string_view::npos) {
-      parts->fragment = unescaped(t.substr(hash + 1));
+      setUnescaped(&parts->fragment, t.substr(hash + 1));
       pathEnd = hash;
     }
   }
-  parts->path = unescaped(t.substr(pathSlash + 1, pathEnd - pathSlash - 1));
+  setUnescaped(&parts->path, t.substr(pathSlash + 1, pathEnd - pathSlash - 1));
 }
 
 std::string composeGeneric(std::string_view scheme, std::string_view host, std::string_view path) {
@@ -156,8 +170,12 @@ ZnURI* getURIFromURIString(const ZnbString& text) {
     const std::string_view t = view(text);
     const size_t marker = t.find("://");
     if (marker == std::string_view::npos || marker == 0) return nullptr;
+    // A kind's prefix is letters and "://", so a text starts with it exactly
+    // when its first "://" ends a scheme equal to the kind's.
+    const std::string_view scheme = t.substr(0, marker);
     for (const UriKind& kind : kUriKinds) {
-      if (znb::detail::startsWithIgnoreCase(t, kind.prefix))
+      if (kind.prefix.size() == marker + 3 &&
+          znb::detail::equalsIgnoreCase(scheme, kind.prefix.substr(0, marker)))
         return kind.fromText(text);
     }
     auto* uri = new (std::nothrow) ZnURIImpl();

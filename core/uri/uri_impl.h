@@ -43,6 +43,9 @@ inline std::string_view view(const ZnbString& s) { return {s.asCstr(), s.cStrSiz
 // An owned string holding exactly the bytes of `bytes` (empty, not null, for
 // an empty view). Throws std::bad_alloc when memory runs out.
 ZnbString makeString(std::string_view bytes);
+// makeString assigned to *out in place (a copy of a new string would cost two
+// more updates of its shared count). Throws as makeString does.
+void setString(ZnbString* out, std::string_view bytes);
 
 // ASCII letters compared without regard to case; `lowerAscii` is lower case.
 bool startsWithIgnoreCase(std::string_view text, std::string_view lowerAscii);
@@ -57,6 +60,11 @@ bool escapeAppend(std::string_view text, std::string_view extra, std::string* ou
 ZnbString escapedOrAsIs(const ZnbString& text, std::string_view extra);
 // The unescaping of getUnEscapeStringFromURI, appended to *out.
 void unescapeAppend(std::string_view text, std::string* out);
+// The same written to out[0, text.size()), which is room enough since
+// unescaping never lengthens a text; returns the bytes written.
+size_t unescapeInto(std::string_view text, char* out);
+// `text` unescaped, assigned to *out in place. Throws as makeString does.
+void setUnescaped(ZnbString* out, std::string_view text);
 // `text` unescaped; a null text stays null. Throw as makeString does.
 ZnbString unescaped(const ZnbString& text);
 ZnbString unescaped(std::string_view text);

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "core/runtime/mempool_faults.h"
+#include "tests/testing/concat.h"
 #include "znb/cursor.h"
 
 namespace {
+
+using znb::testing::concat;
 
 // Owns a cursor for the length of a test.
 template <typename Cursor>
@@ -214,6 +217,50 @@ TEST(ResidentStringCursor, ManyRowsOfUnevenLengthReadBack) {
     }
   }
   EXPECT_EQ(c->next(), 0);
+}
+
+// The row being read keeps its cells while rows are added behind it (enough
+// of them for new storage), and a copy onto the cursor starts reading anew.
+TEST(ResidentStringCursor, RowBeingReadStaysWhileRowsAreAdded) {
+  Released<ZnbStringCursorCreater> c(createStringResidentCursor());
+  c->addColumn(S("a"));
+  c->addColumn(S("b"));
+  c->addRow();
+  c->setValue(0, S("x0"));
+  c->setValue(1, S("y0"));
+  c->endRow();
+  ASSERT_EQ(c->next(), 1);
+  for (int r = 1; r < 400; ++r) {
+    c->addRow();
+    c->setValue(0, S(concat("x", r).c_str()));
+    c->setValue(1, S(concat("y", r).c_str()));
+    c->setValue(2, S("z"));  // lengthens only the new row
+    c->endRow();
+    ASSERT_STREQ(c->getValue(0).asCstr(), "x0") << r;
+    ASSERT_STREQ(c->getValue(1).asCstr(), "y0") << r;
+    ASSERT_TRUE(c->getValue(2).isNull()) << r;
+  }
+  for (int r = 1; r < 400; ++r) {
+    ASSERT_EQ(c->next(), 1) << r;
+    ASSERT_STREQ(c->getValue(1).asCstr(), concat("y", r).c_str());
+    ASSERT_STREQ(c->getValue(2).asCstr(), "z");
+    ASSERT_TRUE(c->getValue(3).isNull());
+    ASSERT_TRUE(c->getValue(-1).isNull());
+  }
+  EXPECT_EQ(c->next(), 0);
+  EXPECT_TRUE(c->getValue(0).isNull());
+
+  Released<ZnbStringCursorCreater> other(createStringResidentCursor());
+  other->addColumn(S("a"));
+  other->addRow();
+  other->setValue(0, S("copied"));
+  other->endRow();
+  c->rewind();
+  ASSERT_EQ(c->next(), 1);
+  ASSERT_TRUE(c->copyFrom(other.c));
+  EXPECT_TRUE(c->getValue(0).isNull()) << "before the first row of the copy";
+  ASSERT_EQ(c->next(), 1);
+  EXPECT_STREQ(c->getValue(0).asCstr(), "copied");
 }
 
 // Copying a text fails for lack of memory: nothing is thrown, the cursor keeps

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/uri/uri_test_util.h"
+#include "tests/testing/concat.h"
 
 namespace {
 
+using znb::testing::concat;
 using znb::testing::Owned;
 using znb::testing::parseUri;
 using znb::testing::str;
@@ -50,6 +52,12 @@ TEST(UriGenericTest, SplitsTextAndComposesEscapedForm) {
       {"space in the query", "s://h/p?a%20b", "s", "h", "p", "a b", "<null>", "s://h/p?a%20b"},
       {"broken escapes stay", "s://h/p%2?x%zz", "s", "h", "p%2", "x%zz", "<null>", "s://h/p%2?x%zz"},
       {"escaped zero byte disappears", "s://h/%41%00B", "s", "h", "AB", "<null>", "<null>", "s://h/AB"},
+      {"empty query and fragment are set, not absent", "s://h/p?#", "s", "h", "p", "", "", "s://h/p"},
+      {"common scheme in capitals is kept as written", "HTTP://h/p", "HTTP", "h", "p", "<null>", "<null>",
+       "HTTP://h/p"},
+      {"scheme that starts as a common one", "httpsx://h/p", "httpsx", "h", "p", "<null>", "<null>",
+       "httpsx://h/p"},
+      {"common scheme that ends early", "ftp://h/p", "ftp", "h", "p", "<null>", "<null>", "ftp://h/p"},
   };
   for (const GenericRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -64,6 +72,31 @@ TEST(UriGenericTest, SplitsTextAndComposesEscapedForm) {
     EXPECT_EQ(text(uri->getFragment()), row.fragment);
     EXPECT_EQ(text(uri->getURIString()), row.uri);  // the text as given
     EXPECT_EQ(text(uri->getEscapedURIString()), row.escaped);
+  }
+}
+
+// Short components are unescaped on the stack and long ones on the heap:
+// components on both sides of that border read the same.
+TEST(UriGenericTest, ComponentsOfEveryLengthUnescapeAlike) {
+  for (size_t size : {250u, 253u, 254u, 255u, 256u, 257u, 300u, 1000u}) {
+    SCOPED_TRACE(size);
+    std::string escaped;
+    std::string plain;
+    while (escaped.size() + 3 <= size) {
+      escaped += escaped.size() % 2 == 0 ? "%41" : "b";
+      plain += escaped.back() == '1' ? "A" : "b";
+    }
+    while (escaped.size() < size) {
+      escaped += "c";
+      plain += "c";
+    }
+    Owned<ZnURI> uri = parseUri(concat("s://", escaped, "/", escaped, "?", escaped, "#", escaped));
+    ASSERT_NE(uri, nullptr);
+    EXPECT_EQ(text(uri->getHost()), escaped);  // the host is never unescaped
+    EXPECT_EQ(text(uri->getPath()), plain);
+    EXPECT_EQ(text(uri->getQuery()), plain);
+    EXPECT_EQ(text(uri->getFragment()), plain);
+    EXPECT_EQ(uri->getPath().length(), plain.size());
   }
 }
 
