@@ -186,7 +186,10 @@ int64_t transferAt(NpFile* handle, const NpFioPiece* pieces, int count, int64_t 
                    bool writing) {
   if (handle == nullptr) return -1;
   if (count < 0 || (count > 0 && pieces == nullptr) || offset < 0) return failWith(handle, EINVAL);
-  constexpr int kGroup = 64;  // well below IOV_MAX, and small on the stack
+  // As many pieces as one system call takes: a megabyte of blob pages with
+  // their links is some 500 pieces, and splitting it costs as much as the
+  // extra calls save.
+  constexpr int kGroup = IOV_MAX;
   struct iovec group[kGroup];
   const NpFsOps& fs = np_fs();
   int64_t total = 0;
