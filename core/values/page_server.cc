@@ -152,12 +152,11 @@ bool PageServer::readLink(int64_t page, int64_t* link) {
     return true;
   }
   const int64_t offset = fileOffset(page);
-  const size_t number = static_cast<size_t>(offset / stride());
   if (offset < 0 || offset >= fileEnd || offset % stride() != 0) {
     PS_LOG(5, "Invalid page ID supplied to nextPage");
     return false;
   }
-  *link = fileLinks[number];
+  *link = fileLinks[static_cast<size_t>(offset / stride())];
   return true;
 }
 
@@ -248,7 +247,9 @@ bool PageServer::takePages(bool firstOfBlob, int wanted, int* taken, int* added)
 
 void PageServer::giveBack(int taken, int added) {
   // New pages are forgotten (the file's end stays where it was); pages from
-  // the free lists go back to their tails, the file pages as one run.
+  // the free lists go back to their tails, the file pages as one run (linked
+  // in memory; the file's copies of those links may lag after a failed
+  // write, which nothing reads).
   fileLinks.resize(static_cast<size_t>(fileEnd / stride()));
   const int reused = taken - added;
   int from = 0;
@@ -280,7 +281,7 @@ bool PageServer::queue(int64_t at, const void* data, size_t size, bool* ok) {
 }
 
 bool PageServer::flushWrites() {
-  int64_t bytes = runEnd - runStart;
+  const int64_t bytes = runEnd - runStart;
   const int64_t written =
       np_fio_pwritev(pageFile, pieces.data(), static_cast<int>(pieces.size()), runStart);
   pieces.clear();
@@ -311,8 +312,8 @@ bool PageServer::appendSome(int64_t* first, int64_t* last, int32_t* used, const 
   const int room = *last != 0 ? pageBytes - *used : 0;
   const int roomCount = static_cast<int>(std::min<int64_t>(size, room));
   const int64_t rest = size - roomCount;
-  const int wanted =
-      static_cast<int>(std::min<int64_t>((rest + pageBytes - 1) / pageBytes, batchPages));
+  const int64_t pagesNeeded = rest / pageBytes + (rest % pageBytes != 0 ? 1 : 0);
+  const int wanted = static_cast<int>(std::min<int64_t>(pagesNeeded, batchPages));
 
   int taken = 0, added = 0;
   if (!takePages(*first == 0, wanted, &taken, &added)) {
