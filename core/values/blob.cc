@@ -129,30 +129,18 @@ bool ZnbBlob::append(const char* data, int64_t size) {
   }
   if (size < 0 || (size > 0 && data == nullptr)) return false;
 
+  // The page server moves the bytes a batch at a time, each under the lock:
+  // whole runs of pages in one transfer, other blobs in between.
   Record* r = record;
-  const int pageSize = r->pages().pageSize();
   while (size > 0) {
-    if (r->usedInLast == pageSize) {
-      int64_t page = 0;
-      const bool first = r->firstPage == 0;
-      const int64_t previous = r->lastPage;
-      if (!locked(r->server, [&](PageServer& s) { return s.acquirePage(first, previous, &page); })) {
-        return false;
-      }
-      if (first) r->firstPage = page;
-      r->lastPage = page;
-      r->usedInLast = 0;
-    }
-    const int count = static_cast<int>(std::min<int64_t>(size, pageSize - r->usedInLast));
-    const int64_t page = r->lastPage;
-    const int offset = r->usedInLast;
-    if (!locked(r->server, [&](PageServer& s) { return s.write(page, offset, data, count); })) {
-      return false;
-    }
-    r->usedInLast += count;
-    r->total += count;
-    data += count;
-    size -= count;
+    int64_t appended = 0;
+    const bool ok = locked(r->server, [&](PageServer& s) {
+      return s.appendSome(&r->firstPage, &r->lastPage, &r->usedInLast, data, size, &appended);
+    });
+    r->total += appended;
+    if (!ok) return false;
+    data += appended;
+    size -= appended;
   }
   return true;
 }
@@ -162,33 +150,17 @@ int64_t ZnbBlob::read(char* buffer, int64_t size) {
   if (r == nullptr) return -1;
   if (size <= 0 || r->firstPage == 0) return 0;
   if (buffer == nullptr) return -1;
-  const int pageSize = r->pages().pageSize();
   int64_t copied = 0;
   while (copied < size) {
-    const bool atLast = r->readPage == r->lastPage;
-    const int limit = atLast ? r->usedInLast : pageSize;
-    if (r->readOffset < limit) {
-      const int count = static_cast<int>(std::min<int64_t>(size - copied, limit - r->readOffset));
-      const int64_t page = r->readPage;
-      const int offset = r->readOffset;
-      char* out = buffer + copied;
-      if (!locked(r->server, [&](PageServer& s) { return s.read(page, offset, out, count); })) {
-        return -1;
-      }
-      r->readOffset += count;
-      copied += count;
-      if (atLast && r->readOffset == limit) break;
-    } else if (atLast) {
-      break;
-    } else {
-      int64_t next = r->firstPage;
-      if (r->readPage != 0) {
-        const int64_t page = r->readPage;
-        if (!locked(r->server, [&](PageServer& s) { return s.nextPage(page, &next); })) return -1;
-      }
-      r->readPage = next;
-      r->readOffset = 0;
+    int64_t got = 0;
+    if (!locked(r->server, [&](PageServer& s) {
+          return s.readSome(r->firstPage, r->lastPage, r->usedInLast, &r->readPage,
+                            &r->readOffset, buffer + copied, size - copied, &got);
+        })) {
+      return -1;
     }
+    if (got == 0) break;
+    copied += got;
   }
   return copied;
 }

@@ -2,10 +2,12 @@
 
 #include "core/values/page_server.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "znb/options.h"
 #include "znb/runtime.h"
@@ -23,8 +25,12 @@ constexpr int kDefaultMemPages = 10;
 // Page sizes above this are not taken from the options: a page must stay
 // addressable by int offsets with its link.
 constexpr int kMaxPageSize = 1 << 30;
-constexpr int kLinkBytes = 8;
 constexpr int64_t kLongListReport = 1000000;
+// One call moves at most this many bytes (or one page when pages are
+// larger) and this many pages: large transfers take few system calls, and
+// other blobs still get the lock between them.
+constexpr int64_t kBatchBytes = 1024 * 1024;
+constexpr int kMaxBatchPages = 256;
 
 // Reads an integer option of the default store: 0 when missing, or (after
 // logging `invalidMessage`) when not an integer.
@@ -67,6 +73,12 @@ void PageServer::release() {
   std::free(pageArea);
   pageArea = nullptr;
   memHead = memTail = fileHead = fileTail = 0;
+  fileEnd = 0;
+  std::vector<int64_t>().swap(fileLinks);
+  std::vector<int64_t>().swap(batchIds);
+  std::vector<int64_t>().swap(batchLinks);
+  std::vector<NpFioPiece>().swap(pieces);
+  batchPages = 0;
 }
 
 bool PageServer::tracing() const { return logger != nullptr && logger->getLevel() <= 1; }
@@ -124,6 +136,7 @@ bool PageServer::ensureStarted() {
   pageFile = file;
 
   memHead = memTail = fileHead = fileTail = 0;
+  fileEnd = 0;
   for (int64_t page = 1; page <= memPages; ++page) appendRun(page, page);
   PS_LOG(2, "Startup succeeded");
   return true;
@@ -133,43 +146,31 @@ char* PageServer::memPage(int64_t page) const {
   return pageArea + static_cast<size_t>(page - 1) * static_cast<size_t>(pageBytes + kLinkBytes);
 }
 
-bool PageServer::seek(int64_t offset) {
-  if (np_fio_seek64(pageFile, offset, 0) != offset) {
-    PS_LOG(5, "Seek to %" PRId64 " failed", offset);
-    return false;
-  }
-  return true;
-}
-
-bool PageServer::readLink(int64_t page, int64_t* link, bool freeing) {
+bool PageServer::readLink(int64_t page, int64_t* link) {
   if (isMemory(page)) {
     std::memcpy(link, memPage(page) + pageBytes, kLinkBytes);
     return true;
   }
-  const int64_t offset = fileOffset(page) + pageBytes;
-  if (!seek(offset) || np_fio_getb(pageFile, link, kLinkBytes) != kLinkBytes) {
-    if (freeing) {
-      PS_LOG(5, "Seek/read failed at offset %" PRId64, offset);
-    } else {
-      PS_LOG(5, "File read failed during read page id: %s", failureText(pageFile));
-    }
+  const int64_t offset = fileOffset(page);
+  if (offset < 0 || offset >= fileEnd || offset % stride() != 0) {
+    PS_LOG(5, "Invalid page ID supplied to nextPage");
     return false;
   }
+  *link = fileLinks[static_cast<size_t>(offset / stride())];
   return true;
 }
 
-bool PageServer::writeLink(int64_t page, int64_t link, bool freeing) {
+bool PageServer::writeLink(int64_t page, int64_t link) {
   if (isMemory(page)) {
     std::memcpy(memPage(page) + pageBytes, &link, kLinkBytes);
     return true;
   }
-  if (!seek(fileOffset(page) + pageBytes) ||
-      np_fio_putb(pageFile, &link, kLinkBytes) != kLinkBytes) {
-    if (freeing) {
-      PS_LOG(5, "Seek failed in page file while freeing page %" PRId64, page);
-    } else {
-      PS_LOG(5, "File write failed during write page id: %s", failureText(pageFile));
-    }
+  // The kept link changes even when the file's copy cannot be written: the
+  // chains stay whole, and only the file's record of them is behind.
+  fileLinks[static_cast<size_t>(fileOffset(page) / stride())] = link;
+  const NpFioPiece piece = {&link, kLinkBytes};
+  if (np_fio_pwritev(pageFile, &piece, 1, fileOffset(page) + pageBytes) != kLinkBytes) {
+    PS_LOG(5, "File write failed during write page id: %s", failureText(pageFile));
     return false;
   }
   return true;
@@ -178,7 +179,7 @@ bool PageServer::writeLink(int64_t page, int64_t link, bool freeing) {
 bool PageServer::takeHead(int64_t* head, int64_t* tail, int64_t* id) {
   const int64_t page = *head;
   int64_t next = 0;
-  if (page != *tail && !readLink(page, &next, false)) return false;
+  if (page != *tail && !readLink(page, &next)) return false;
   if (page == *tail) {
     *head = *tail = 0;
   } else {
@@ -188,131 +189,312 @@ bool PageServer::takeHead(int64_t* head, int64_t* tail, int64_t* id) {
   return true;
 }
 
-bool PageServer::addFilePage(int64_t* id) {
-  const bool traced = tracing();
-  if (traced) enter();
-  bool ok = false;
-  const int64_t end = np_fio_seek64(pageFile, 0, 2);
-  if (end < 0) {
-    PS_LOG(5, "Seek end failed in file: %s", failureText(pageFile));
-  } else {
+bool PageServer::prepareBatch() {
+  if (batchPages > 0) return true;
+  const int pages = static_cast<int>(
+      std::clamp<int64_t>(kBatchBytes / pageBytes, 1, kMaxBatchPages));
+  try {
+    batchIds.resize(static_cast<size_t>(pages));
+    batchLinks.resize(static_cast<size_t>(pages));
+    // Per page: data, zero tail and link; then the last page's room and link.
+    pieces.reserve(static_cast<size_t>(pages) * 3 + 2);
     if (zeroPage == nullptr) {
-      zeroPage = static_cast<char*>(std::calloc(1, static_cast<size_t>(pageBytes) + kLinkBytes));
+      zeroPage = static_cast<char*>(std::calloc(1, static_cast<size_t>(pageBytes)));
+      if (zeroPage == nullptr) throw std::bad_alloc();
     }
-    if (zeroPage == nullptr) {
-      PS_LOG(5, "Out of mem");
-    } else if (np_fio_putb(pageFile, zeroPage, pageBytes + kLinkBytes) != pageBytes + kLinkBytes) {
-      // A partly written page only wastes room: the next page starts at the
-      // file's end whatever it is, since ids are byte offsets.
-      PS_LOG(5, "File write failed at %" PRId64 ": %s", end, failureText(pageFile));
-    } else {
-      *id = end + memPages + 1;
-      ok = true;
-    }
-  }
-  if (traced) exit("ADD_FILE_PAGE");
-  return ok;
-}
-
-bool PageServer::acquireUnprofiled(bool first, int64_t previous, int64_t* id) {
-  if (previous < 0) {
-    ZNB_ASSERT_FAILURE("blob page id");
+  } catch (const std::bad_alloc&) {
+    PS_LOG(5, "Out of mem");
     return false;
   }
-  int64_t page = 0;
-  bool fromList = true;
-  if (first && memHead != 0) {
-    if (!takeHead(&memHead, &memTail, &page)) return false;
-  } else if (fileHead != 0) {
-    if (!takeHead(&fileHead, &fileTail, &page)) return false;
-  } else if (!addFilePage(&page)) {
-    return false;
-  } else {
-    fromList = false;
-  }
-  // A page taken from a free list carries its old link; a blob's last page
-  // links to 0 (a new file page is all zeros already).
-  if (fromList && !writeLink(page, 0, false)) {
-    appendRun(page, page);
-    return false;
-  }
-  if (previous != 0 && !writeLink(previous, page, false)) {
-    appendRun(page, page);
-    return false;
-  }
-  *id = page;
+  batchPages = pages;
   return true;
 }
 
-bool PageServer::acquirePage(bool first, int64_t previous, int64_t* id) {
+bool PageServer::takePages(bool firstOfBlob, int wanted, int* taken, int* added) {
+  *taken = *added = 0;
   const bool traced = tracing();
-  if (traced) enter();
-  const bool ok = acquireUnprofiled(first, previous, id);
-  if (traced) exit("ACQUIRE_PAGE");
-  return ok;
+  while (*taken < wanted) {
+    if (traced) enter();
+    int64_t page = 0;
+    bool ok = true;
+    if (firstOfBlob && *taken == 0 && memHead != 0) {
+      ok = takeHead(&memHead, &memTail, &page);
+    } else if (fileHead != 0) {
+      ok = takeHead(&fileHead, &fileTail, &page);
+    } else {
+      // A new page at the file's end; it is written (its zero tail with it)
+      // with the data.
+      if (traced) enter();
+      const int64_t offset = fileEnd + *added * stride();
+      try {
+        fileLinks.push_back(0);
+      } catch (const std::bad_alloc&) {
+        PS_LOG(5, "Out of mem");
+        ok = false;
+      }
+      if (ok) {
+        page = offset + memPages + 1;
+        ++*added;
+      }
+      if (traced) exit("ADD_FILE_PAGE");
+    }
+    if (traced) exit("ACQUIRE_PAGE");
+    if (!ok) return false;
+    batchIds[static_cast<size_t>((*taken)++)] = page;
+  }
+  return true;
 }
 
-bool PageServer::write(int64_t page, int offset, const char* data, int count) {
-  if (page < 1) {
+void PageServer::giveBack(int taken, int added) {
+  // New pages are forgotten (the file's end stays where it was); pages from
+  // the free lists go back to their tails, the file pages as one run (linked
+  // in memory; the file's copies of those links may lag after a failed
+  // write, which nothing reads).
+  fileLinks.resize(static_cast<size_t>(fileEnd / stride()));
+  const int reused = taken - added;
+  int from = 0;
+  if (reused > 0 && isMemory(batchIds[0])) {
+    appendRun(batchIds[0], batchIds[0]);
+    from = 1;
+  }
+  if (from < reused) {
+    for (int i = from; i + 1 < reused; ++i) {
+      fileLinks[static_cast<size_t>(fileOffset(batchIds[static_cast<size_t>(i)]) / stride())] =
+          batchIds[static_cast<size_t>(i) + 1];
+    }
+    appendRun(batchIds[static_cast<size_t>(from)], batchIds[static_cast<size_t>(reused) - 1]);
+  }
+}
+
+// Adds `size` bytes at file offset `at` to the transfer being gathered,
+// first sending the gathered run when `at` does not continue it. False (and
+// *ok false) when that sending failed.
+bool PageServer::queue(int64_t at, const void* data, size_t size, bool* ok) {
+  if (at != runEnd || pieces.size() == pieces.capacity()) {
+    if (!pieces.empty() && !(*ok = flushWrites())) return false;
+    runStart = runEnd = at;
+  }
+  pieces.push_back({const_cast<void*>(data), size});
+  runEnd += static_cast<int64_t>(size);
+  if (at >= fileEnd) runHasNewPage = true;
+  return true;
+}
+
+bool PageServer::flushWrites() {
+  const int64_t bytes = runEnd - runStart;
+  const int64_t written =
+      np_fio_pwritev(pageFile, pieces.data(), static_cast<int>(pieces.size()), runStart);
+  pieces.clear();
+  const bool grew = runHasNewPage;
+  runHasNewPage = false;
+  runEnd = -1;
+  if (written == bytes) return true;
+  // A partly written page only wastes room: the next new page starts at
+  // the end of the whole pages.
+  if (grew) {
+    PS_LOG(5, "File write failed at %" PRId64 ": %s", std::max(runStart, fileEnd),
+           failureText(pageFile));
+  } else {
+    PS_LOG(5, "Failed to write %" PRId64 " bytes to file: %s", bytes, failureText(pageFile));
+  }
+  return false;
+}
+
+bool PageServer::appendSome(int64_t* first, int64_t* last, int32_t* used, const char* data,
+                            int64_t size, int64_t* appended) {
+  *appended = 0;
+  if (size <= 0) return true;
+  if (*last < 0 || *first < 0) {
     ZNB_ASSERT_FAILURE("blob page id");
     return false;
   }
+  if (!prepareBatch()) return false;
+  const int room = *last != 0 ? pageBytes - *used : 0;
+  const int roomCount = static_cast<int>(std::min<int64_t>(size, room));
+  const int64_t rest = size - roomCount;
+  const int64_t pagesNeeded = rest / pageBytes + (rest % pageBytes != 0 ? 1 : 0);
+  const int wanted = static_cast<int>(std::min<int64_t>(pagesNeeded, batchPages));
+
+  int taken = 0, added = 0;
+  if (!takePages(*first == 0, wanted, &taken, &added)) {
+    giveBack(taken, added);
+    return false;
+  }
+  for (int i = 0; i < taken; ++i) {
+    batchLinks[static_cast<size_t>(i)] = i + 1 < taken ? batchIds[static_cast<size_t>(i) + 1] : 0;
+  }
+
   const bool traced = tracing();
   if (traced) enter();
   bool ok = true;
-  if (isMemory(page)) {
-    std::memcpy(memPage(page) + offset, data, static_cast<size_t>(count));
-  } else if (!seek(fileOffset(page) + offset) || np_fio_putb(pageFile, data, count) != count) {
-    PS_LOG(5, "Failed to write %d bytes to file: %s", count, failureText(pageFile));
-    ok = false;
+  pieces.clear();
+  runEnd = -1;
+  runHasNewPage = false;
+  // The room in the last page, then its link to the first page taken.
+  int64_t previousLink = taken > 0 ? batchIds[0] : 0;
+  if (roomCount > 0) {
+    if (isMemory(*last)) {
+      std::memcpy(memPage(*last) + *used, data, static_cast<size_t>(roomCount));
+    } else {
+      queue(fileOffset(*last) + *used, data, static_cast<size_t>(roomCount), &ok);
+    }
   }
+  if (taken > 0 && *last != 0 && !isMemory(*last)) {
+    queue(fileOffset(*last) + pageBytes, &previousLink, kLinkBytes, &ok);
+  }
+  // The pages taken: data, zeros after a part page, link.
+  const char* next = data + roomCount;
+  int64_t left = rest;
+  int lastCount = 0;
+  for (int i = 0; ok && i < taken; ++i) {
+    const int64_t page = batchIds[static_cast<size_t>(i)];
+    const int count = static_cast<int>(std::min<int64_t>(left, pageBytes));
+    if (isMemory(page)) {
+      char* at = memPage(page);
+      std::memcpy(at, next, static_cast<size_t>(count));
+      std::memcpy(at + pageBytes, &batchLinks[static_cast<size_t>(i)], kLinkBytes);
+    } else {
+      const int64_t at = fileOffset(page);
+      if (queue(at, next, static_cast<size_t>(count), &ok) && count < pageBytes) {
+        queue(at + count, zeroPage, static_cast<size_t>(pageBytes - count), &ok);
+      }
+      if (ok) queue(at + pageBytes, &batchLinks[static_cast<size_t>(i)], kLinkBytes, &ok);
+    }
+    next += count;
+    left -= count;
+    lastCount = count;
+  }
+  if (ok && !pieces.empty()) ok = flushWrites();
+  pieces.clear();
   if (traced) exit("WRITE");
-  return ok;
-}
-
-bool PageServer::read(int64_t page, int offset, char* data, int count) {
-  if (page < 1) {
-    ZNB_ASSERT_FAILURE("blob page id");
+  if (!ok) {
+    giveBack(taken, added);
     return false;
   }
+
+  // Every byte is in place: the pages join the chain.
+  fileEnd += added * stride();
+  for (int i = 0; i < taken; ++i) {
+    const int64_t page = batchIds[static_cast<size_t>(i)];
+    if (!isMemory(page)) {
+      fileLinks[static_cast<size_t>(fileOffset(page) / stride())] =
+          batchLinks[static_cast<size_t>(i)];
+    }
+  }
+  if (taken > 0) {
+    if (*last != 0) {
+      if (isMemory(*last)) {
+        std::memcpy(memPage(*last) + pageBytes, &previousLink, kLinkBytes);
+      } else {
+        fileLinks[static_cast<size_t>(fileOffset(*last) / stride())] = previousLink;
+      }
+    }
+    if (*first == 0) *first = batchIds[0];
+    *last = batchIds[static_cast<size_t>(taken) - 1];
+    *used = lastCount;
+  } else {
+    *used += roomCount;
+  }
+  *appended = size - left;
+  return true;
+}
+
+bool PageServer::flushReads() {
+  const int64_t bytes = runEnd - runStart;
+  const int64_t got =
+      np_fio_preadv(pageFile, pieces.data(), static_cast<int>(pieces.size()), runStart);
+  pieces.clear();
+  runEnd = -1;
+  if (got == bytes) return true;
+  PS_LOG(5, "File read failed while read page: %s", got < 0 ? failureText(pageFile) : "short read");
+  return false;
+}
+
+bool PageServer::readSome(int64_t first, int64_t last, int lastUsed, int64_t* page,
+                          int32_t* offset, char* out, int64_t size, int64_t* copied) {
+  *copied = 0;
+  if (size <= 0 || first == 0) return true;
+  if (!prepareBatch()) return false;
   const bool traced = tracing();
-  if (traced) enter();
+  int64_t at = *page;
+  int32_t from = *offset;
+  int64_t done = 0;
+  int segments = 0;
   bool ok = true;
-  if (isMemory(page)) {
-    std::memcpy(data, memPage(page) + offset, static_cast<size_t>(count));
-  } else if (!seek(fileOffset(page) + offset) || np_fio_getb(pageFile, data, count) != count) {
-    PS_LOG(5, "File read failed while read page: %s", failureText(pageFile));
-    ok = false;
-  }
-  if (traced) exit("READ");
-  return ok;
-}
-
-bool PageServer::nextPage(int64_t page, int64_t* next) {
-  if (page < 1) {
-    PS_LOG(5, "Invalid page ID supplied to nextPage");
-    return false;
-  }
-  const bool traced = tracing();
+  pieces.clear();
+  runEnd = -1;
   if (traced) enter();
-  const bool ok = readLink(page, next, false);
-  if (traced) exit("NEXT_PAGE");
-  return ok;
+  while (ok && done < size) {
+    const bool atLast = at == last;
+    const int limit = atLast ? lastUsed : pageBytes;
+    if (from < limit) {
+      if (segments == batchPages) break;
+      ++segments;
+      const int count = static_cast<int>(std::min<int64_t>(size - done, limit - from));
+      if (isMemory(at)) {
+        std::memcpy(out + done, memPage(at) + from, static_cast<size_t>(count));
+      } else {
+        const int64_t position = fileOffset(at) + from;
+        if (position != runEnd || pieces.size() + 2 > pieces.capacity()) {
+          if (!pieces.empty() && !(ok = flushReads())) break;
+          runStart = runEnd = position;
+        }
+        pieces.push_back({out + done, static_cast<size_t>(count)});
+        runEnd += count;
+        if (from + count == pageBytes) {
+          // The link between this page's data and the next page's: read
+          // past, so adjacent pages come in one transfer.
+          pieces.push_back({&linkSink, kLinkBytes});
+          runEnd += kLinkBytes;
+        }
+      }
+      from += count;
+      done += count;
+      if (atLast && from == limit) break;
+    } else if (atLast) {
+      break;
+    } else {
+      int64_t next = first;
+      if (at != 0) {
+        if (traced) enter();
+        ok = readLink(at, &next);
+        if (traced) exit("NEXT_PAGE");
+        if (ok && next < 1) {
+          PS_LOG(5, "Invalid page ID supplied to nextPage");
+          ok = false;
+        }
+      }
+      at = next;
+      from = 0;
+    }
+  }
+  if (ok && !pieces.empty()) ok = flushReads();
+  pieces.clear();
+  if (traced) exit("READ");
+  if (!ok) return false;
+  *page = at;
+  *offset = from;
+  *copied = done;
+  return true;
 }
 
 bool PageServer::appendRun(int64_t runFirst, int64_t runLast) {
   int64_t* head = isMemory(runFirst) ? &memHead : &fileHead;
   int64_t* tail = isMemory(runFirst) ? &memTail : &fileTail;
+  // The run joins the list even when the file's copy of the old tail's link
+  // cannot be written: the kept link is set either way.
+  bool ok = true;
   if (*head == 0) {
     *head = runFirst;
-  } else if (!writeLink(*tail, runFirst, true)) {
-    return false;
+  } else {
+    ok = writeLink(*tail, runFirst);
   }
   *tail = runLast;
-  return true;
+  return ok;
 }
 
 bool PageServer::freeUnprofiled(int64_t first, int64_t last) {
+  bool ok = true;
   int64_t runFirst = first;
   int64_t page = first;
   for (int64_t walked = 1;; ++walked) {
@@ -323,7 +505,7 @@ bool PageServer::freeUnprofiled(int64_t first, int64_t last) {
     if (walked % kLongListReport == 0) PS_LOG(4, "Suspiciously long page list");
     if (page == last) break;
     int64_t next = 0;
-    if (!readLink(page, &next, true)) return false;
+    if (!readLink(page, &next)) return false;
     if (next < 1) {
       // The chain ended before `last`: give back what was walked.
       PS_LOG(5, "Invalid page id %" PRId64 " while freeing page", next);
@@ -331,12 +513,12 @@ bool PageServer::freeUnprofiled(int64_t first, int64_t last) {
       return false;
     }
     if (isMemory(next) != isMemory(page)) {
-      if (!appendRun(runFirst, page)) return false;
+      ok = appendRun(runFirst, page) && ok;
       runFirst = next;
     }
     page = next;
   }
-  return appendRun(runFirst, last);
+  return appendRun(runFirst, last) && ok;
 }
 
 bool PageServer::freeChain(int64_t first, int64_t last) {

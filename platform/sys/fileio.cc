@@ -177,6 +177,67 @@ int64_t np_fio_seek64(NpFile* handle, int64_t offset, int origin) {
   return position;
 }
 
+namespace {
+
+// The positional, vectored transfer of np_fio_preadv and np_fio_pwritev:
+// hands the pieces not yet moved to the system a group at a time, resuming
+// inside a piece after a partial transfer.
+int64_t transferAt(NpFile* handle, const NpFioPiece* pieces, int count, int64_t offset,
+                   bool writing) {
+  if (handle == nullptr) return -1;
+  if (count < 0 || (count > 0 && pieces == nullptr) || offset < 0) return failWith(handle, EINVAL);
+  // As many pieces as one system call takes: a megabyte of blob pages with
+  // their links is some 500 pieces, and splitting it costs as much as the
+  // extra calls save.
+  constexpr int kGroup = IOV_MAX;
+  struct iovec group[kGroup];
+  const NpFsOps& fs = np_fs();
+  int64_t total = 0;
+  int index = 0;      // the first piece not wholly moved
+  size_t moved = 0;   // the bytes of pieces[index] already moved
+  for (;;) {
+    int used = 0;
+    for (int i = index; i < count && used < kGroup; ++i) {
+      const size_t skip = i == index ? moved : 0;
+      if (pieces[i].size == skip) continue;
+      group[used].iov_base = static_cast<char*>(pieces[i].data) + skip;
+      group[used].iov_len = pieces[i].size - skip;
+      ++used;
+    }
+    if (used == 0) return total;
+    size_t done = 0;
+    const int code = writing ? fs.pwritev(handle->fd, group, used, offset + total, &done)
+                             : fs.preadv(handle->fd, group, used, offset + total, &done);
+    if (code != 0) return failWith(handle, code);
+    if (done == 0) {
+      if (!writing) return total;       // the end of the file
+      return failWith(handle, EIO);     // a write that moves nothing would repeat forever
+    }
+    total += static_cast<int64_t>(done);
+    while (done > 0 || (index < count && pieces[index].size == moved)) {
+      const size_t left = pieces[index].size - moved;
+      if (done >= left) {
+        done -= left;
+        ++index;
+        moved = 0;
+      } else {
+        moved += done;
+        done = 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int64_t np_fio_preadv(NpFile* handle, const NpFioPiece* pieces, int count, int64_t offset) {
+  return transferAt(handle, pieces, count, offset, false);
+}
+
+int64_t np_fio_pwritev(NpFile* handle, const NpFioPiece* pieces, int count, int64_t offset) {
+  return transferAt(handle, pieces, count, offset, true);
+}
+
 int np_fio_stat64(const char* path, NpStatRecord* record) {
   if (path == nullptr) return EINVAL;
   struct stat info;

@@ -115,10 +115,27 @@ int posixTruncate(int fd, int64_t size) {
   return retried([&] { return ::ftruncate(fd, static_cast<off_t>(size)); });
 }
 
+int posixPreadv(int fd, const struct iovec* pieces, int count, int64_t offset, size_t* done) {
+  ssize_t n = 0;
+  const int code =
+      retried([&] { return n = ::preadv(fd, pieces, count, static_cast<off_t>(offset)); });
+  *done = code == 0 ? static_cast<size_t>(n) : 0;
+  return code;
+}
+
+int posixPwritev(int fd, const struct iovec* pieces, int count, int64_t offset, size_t* done) {
+  ssize_t n = 0;
+  const int code =
+      retried([&] { return n = ::pwritev(fd, pieces, count, static_cast<off_t>(offset)); });
+  *done = code == 0 ? static_cast<size_t>(n) : 0;
+  return code;
+}
+
 constexpr NpFsOps kPosix = {posixOpen,     posixClose,   posixRead,    posixWrite,  posixSeek,
                             posixFsync,    posixFchmod,  posixFchown,  posixFstat,  posixStat,
                             posixLstat,    posixReadlink, posixRename, posixUnlink, posixMkstemp,
-                            posixOpendir,  posixReaddir, posixClosedir, posixTruncate};
+                            posixOpendir,  posixReaddir, posixClosedir, posixTruncate, posixPreadv,
+                            posixPwritev};
 
 std::atomic<const NpFsOps*> gOps{&kPosix};
 

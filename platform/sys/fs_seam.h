@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,10 @@ struct NpFsOps {
   int (*closedir)(DIR* dir);
   // ftruncate(2).
   int (*truncate)(int fd, int64_t size);
+  // One preadv(2) / pwritev(2) of `count` pieces (at most IOV_MAX) at byte
+  // `offset`; `*done` the bytes moved (0 from preadv: the end).
+  int (*preadv)(int fd, const struct iovec* pieces, int count, int64_t offset, size_t* done);
+  int (*pwritev)(int fd, const struct iovec* pieces, int count, int64_t offset, size_t* done);
 };
 
 // The POSIX table.

@@ -1,7 +1,7 @@
 // A file-system table that fails one chosen call, for I/O-error tests.
 //
 // While an FsFaults lives, the system layer's calls of open, read, write,
-// fsync, rename and unlink are counted together, and the `failAt`-th of
+// preadv, pwritev, fsync, rename and unlink are counted together, and the `failAt`-th of
 // them (1-based) fails with `code` (ENOSPC, EIO, EACCES...) without reaching
 // the system; every other call goes to the POSIX table. A sweep runs an
 // operation with failAt = 1, 2, ... until fired() stays false: then the
@@ -75,6 +75,16 @@ class FsFaults {
       ops.write = [](int fd, const void* buffer, size_t count, size_t* done) {
         *done = 0;
         return failNow() ? state().code : state().base->write(fd, buffer, count, done);
+      };
+      ops.preadv = [](int fd, const struct iovec* pieces, int count, int64_t offset,
+                      size_t* done) {
+        *done = 0;
+        return failNow() ? state().code : state().base->preadv(fd, pieces, count, offset, done);
+      };
+      ops.pwritev = [](int fd, const struct iovec* pieces, int count, int64_t offset,
+                       size_t* done) {
+        *done = 0;
+        return failNow() ? state().code : state().base->pwritev(fd, pieces, count, offset, done);
       };
       ops.fsync = [](int fd) { return failNow() ? state().code : state().base->fsync(fd); };
       ops.rename = [](const char* from, const char* to) {

@@ -57,6 +57,24 @@ ZNSYS_API int np_fio_putb(NpFile* handle, const void* buffer, int count);
 // returns the new position or a negative number on failure.
 ZNSYS_API int64_t np_fio_seek64(NpFile* handle, int64_t offset, int origin);
 
+// One piece of a vectored transfer: `size` bytes at `data` (only read from
+// by np_fio_pwritev).
+struct NpFioPiece {
+  void* data;
+  size_t size;
+};
+// Reads into (preadv) or writes from (pwritev) the `count` pieces in order,
+// starting at byte `offset` of the file, without using or moving the
+// handle's position. Interrupted and partial system transfers are retried
+// and any number of pieces may be given (they go to the system in groups).
+// Returns the bytes moved, fewer than the pieces hold from a read only at
+// the file's end, or -1 on failure (np_fio_syserr tells why; a failed write
+// may have written a part).
+ZNSYS_API int64_t np_fio_preadv(NpFile* handle, const NpFioPiece* pieces, int count,
+                                int64_t offset);
+ZNSYS_API int64_t np_fio_pwritev(NpFile* handle, const NpFioPiece* pieces, int count,
+                                 int64_t offset);
+
 // What np_fio_stat64 and the directory listing report of a file system entry.
 struct NpStatRecord {
   int64_t size;     // bytes

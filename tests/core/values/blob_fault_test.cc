@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -158,6 +159,42 @@ TEST_F(BlobFault, EveryFailingFileCallKeepsWhatTheBlobHeld) {
     }
     EXPECT_GE(failures, 10);  // the page file, its pages, their reading
   }
+}
+
+// One append larger than a single transfer (256 pages of 16 bytes here)
+// fails in its n-th transfer: the transfers before it stay whole, nothing
+// of the failed one shows, and the rest appended afterwards lands on the
+// pages the failure gave back.
+TEST_F(BlobFault, FailedTransferInsideALargeAppendKeepsTheTransfersBefore) {
+  setOption("BASE/BLOB/PAGESIZE", "16");
+  setOption("BASE/BLOB/MEMPAGES", "1");
+  constexpr int64_t kTransfer = 256 * 16;
+  const std::string data = pattern(5 * kTransfer + 100);
+  int64_t mostHeld = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ZnbBlob blob;
+    bool appended;
+    bool fired;
+    {
+      FsFaults faults(n, EIO);
+      appended = blob.append(data.data(), static_cast<int64_t>(data.size()));
+      fired = faults.fired();
+    }
+    if (!fired) {
+      EXPECT_TRUE(appended);
+      EXPECT_EQ(readAll(blob, 1000), data);
+      break;
+    }
+    EXPECT_FALSE(appended);
+    const int64_t held = blob.size();
+    EXPECT_EQ(held % kTransfer, 0) << held;
+    EXPECT_LT(held, static_cast<int64_t>(data.size()));
+    mostHeld = std::max(mostHeld, held);
+    ASSERT_TRUE(blob.append(data.data() + held, static_cast<int64_t>(data.size()) - held));
+    EXPECT_EQ(readAll(blob, 1000), data);
+  }
+  EXPECT_EQ(mostHeld, 5 * kTransfer);  // a failure came in every transfer, the last one too
 }
 
 }  // namespace

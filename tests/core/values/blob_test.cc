@@ -1,6 +1,10 @@
 #include "znb/blob.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -189,6 +193,76 @@ TEST_F(Blob, FirstPageInMemoryLaterPagesInTheFileFreedPagesReused) {
   EXPECT_EQ(probe.freeLists(), (std::vector<int64_t>{0, 0, 0, 0}));
   EXPECT_EQ(contents(again), four);
   EXPECT_EQ(contents(small), "0123456789");
+}
+
+// Follows a chain through the page file itself (pages of 16 bytes, one
+// memory page): the data of `bytes` bytes from the page at file offset
+// `offset`, or "" when a link leads outside the file or the chain does not
+// end in a 0 link where the data ends.
+std::string chainInFile(int fd, int64_t offset, int64_t bytes) {
+  constexpr int64_t kPage = 16, kFilePage = kPage + 8;
+  std::string data;
+  for (;;) {
+    char page[kFilePage];
+    if (pread(fd, page, kFilePage, offset) != kFilePage) return "";
+    int64_t link;
+    std::memcpy(&link, page + kPage, sizeof link);
+    const int64_t take = std::min<int64_t>(kPage, bytes - static_cast<int64_t>(data.size()));
+    data.append(page, static_cast<size_t>(take));
+    if (static_cast<int64_t>(data.size()) == bytes) return link == 0 ? data : "";
+    if (link < 2) return "";
+    offset = link - 2;  // ids of file pages start after the one memory page
+  }
+}
+
+// Blobs growing side by side, one larger than a single transfer, pages given
+// back and taken again: the file holds every page's data and link where the
+// page file's layout puts them, and the free list's links lead head to tail.
+TEST_F(Blob, PageFileHoldsEveryPageWithItsLink) {
+  setOption("BASE/BLOB/PAGESIZE", "16");
+  setOption("BASE/BLOB/MEMPAGES", "1");
+  constexpr int64_t kFilePage = 24;
+  ZnbBlob keep;  // takes the memory page: later blobs start in the file
+  ASSERT_TRUE(keep.append("k", 1));
+  const std::vector<int> fds = znb::testing::openFilesIn(temp_.path());
+  ASSERT_EQ(fds.size(), 1u);
+  const int fd = fds[0];
+  PageServerProbe probe;
+
+  const std::string a = pattern(30000, 1), b = pattern(100, 2), c = pattern(9000, 3);
+  ZnbBlob blobA, blobC;
+  {
+    ZnbBlob blobB;
+    // a's first page at offset 0, b's at 24; then their pages alternate.
+    for (size_t at = 0; at < 100; at += 10) {
+      ASSERT_TRUE(blobA.append(a.data() + at, 10));
+      ASSERT_TRUE(blobB.append(b.data() + at, 10));
+    }
+    ASSERT_TRUE(blobA.append(a.data() + 100, 29900));  // several transfers
+    EXPECT_EQ(chainInFile(fd, kFilePage, 100), b);
+    EXPECT_EQ(probe->fileSize(), (7 + 1875) * kFilePage);
+  }
+  // b's seven pages wait on the free list, linked in the file head to tail.
+  std::vector<int64_t> ends = probe.freeLists();
+  int64_t page = ends[2];
+  for (int steps = 0; page != ends[3] && steps < 7; ++steps) {
+    int64_t link = 0;
+    ASSERT_EQ(pread(fd, &link, 8, page - 2 + 16), 8);
+    page = link;
+  }
+  EXPECT_EQ(page, ends[3]);
+
+  // c takes b's scattered pages, then new ones at the end.
+  ASSERT_TRUE(blobC.append(c.data(), 9000));
+  EXPECT_EQ(probe->fileSize(), (7 + 1875 - 7 + 563) * kFilePage);
+  EXPECT_EQ(chainInFile(fd, 0, 30000), a);
+  EXPECT_EQ(chainInFile(fd, kFilePage, 9000), c);
+  EXPECT_EQ(contents(blobA), a);
+  EXPECT_EQ(contents(blobC), c);
+  // The part page at the end of the file has zeros after c's last byte.
+  char tail[8];
+  ASSERT_EQ(pread(fd, tail, 8, probe->fileSize() - 16), 8);
+  EXPECT_EQ(std::string(tail, 8), std::string(8, '\0'));
 }
 
 TEST_F(Blob, PageFileIsPrivateUnnamedAndGoesWithTheLastBlob) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,73 @@ TEST(FsSeamTest, OperationsGoThroughTheInstalledTable) {
     EXPECT_EQ(np_fio_sync(file), EIO);
   }
   EXPECT_EQ(np_fio_getb(file, &byte, 1), 1);  // the POSIX table is back
+  EXPECT_EQ(np_fio_close(file), 0);
+}
+
+// Positional vectored transfers resume after partial system transfers inside
+// a piece, skip empty pieces, send more pieces than one system call takes,
+// leave the handle's position alone, and stop short only at the file's end.
+TEST(FsSeamTest, VectoredTransfersResumeAfterPartialSystemTransfers) {
+  TempDir dir;
+  NpFile* file = nullptr;
+  ASSERT_EQ(np_fio_open(dir.file("v").c_str(), NP_FIO_READ | NP_FIO_WRITE | NP_FIO_CREATE, &file),
+            0);
+  ASSERT_EQ(np_fio_putb(file, "head", 4), 4);
+
+  // Every system call moves at most 3 bytes.
+  NpFsOps ops = *np_fs_posix();
+  ops.preadv = [](int fd, const struct iovec* pieces, int, int64_t offset, size_t* done) {
+    struct iovec first = {pieces[0].iov_base, std::min<size_t>(pieces[0].iov_len, 3)};
+    return np_fs_posix()->preadv(fd, &first, 1, offset, done);
+  };
+  ops.pwritev = [](int fd, const struct iovec* pieces, int, int64_t offset, size_t* done) {
+    struct iovec first = {pieces[0].iov_base, std::min<size_t>(pieces[0].iov_len, 3)};
+    return np_fs_posix()->pwritev(fd, &first, 1, offset, done);
+  };
+  for (const NpFsOps* table : {np_fs_posix(), static_cast<const NpFsOps*>(&ops)}) {
+    SCOPED_TRACE(table == np_fs_posix() ? "whole transfers" : "partial transfers");
+    const NpFsOps* previous = np_fs_install(table);
+    // 200 pieces of 0 to 6 bytes: more than one group of the layer.
+    std::string expected;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; ++i) {
+      texts.push_back(std::string(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26)));
+      expected += texts.back();
+    }
+    std::vector<NpFioPiece> out;
+    for (std::string& text : texts) out.push_back({text.data(), text.size()});
+    const int64_t at = 100;
+    EXPECT_EQ(np_fio_pwritev(file, out.data(), static_cast<int>(out.size()), at),
+              static_cast<int64_t>(expected.size()));
+
+    std::vector<std::string> back;
+    std::vector<NpFioPiece> in;
+    for (const std::string& text : texts) back.emplace_back(text.size(), '?');
+    for (std::string& text : back) in.push_back({text.data(), text.size()});
+    EXPECT_EQ(np_fio_preadv(file, in.data(), static_cast<int>(in.size()), at),
+              static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(back, texts);
+
+    // A read past the end returns what is there.
+    char tail[16];
+    NpFioPiece one = {tail, sizeof tail};
+    EXPECT_EQ(np_fio_preadv(file, &one, 1, at + static_cast<int64_t>(expected.size()) - 5), 5);
+    EXPECT_EQ(std::string(tail, 5), expected.substr(expected.size() - 5));
+    EXPECT_EQ(np_fio_preadv(file, &one, 1, 1 << 20), 0);
+    EXPECT_EQ(np_fs_install(previous), table);
+  }
+  EXPECT_EQ(np_fio_seek64(file, 0, 1), 4);  // the position is where the last putb left it
+  NpFioPiece bad = {nullptr, 1};
+  EXPECT_EQ(np_fio_pwritev(file, &bad, 1, -1), -1);
+  EXPECT_EQ(np_fio_syserr(file), EINVAL);
+  {
+    FsFaults faults(1, ENOSPC);
+    char byte = 'x';
+    NpFioPiece piece = {&byte, 1};
+    EXPECT_EQ(np_fio_pwritev(file, &piece, 1, 0), -1);
+    EXPECT_EQ(np_fio_syserr(file), ENOSPC);
+    EXPECT_TRUE(faults.fired());
+  }
   EXPECT_EQ(np_fio_close(file), 0);
 }
 
