@@ -629,24 +629,46 @@ int ZnbIOTextWrapper::readlnBytes(int byteCount, char** text, bool* lineEnd) {
   return readCore(byteCount, byteCount, text, lineEnd);
 }
 
-// The common line first: plain ASCII up to an LF, all in the window. Any
-// other line (a character of its own, a line that runs past the window or
-// the byte limit) goes through the reading core from its start, which gives
-// the same result for this one too.
+// The common line first: plain text up to an LF, all in the window (ASCII
+// in UTF-8, units that need no look of their own in UTF-16). Any other line
+// (a character of its own, a line that runs past the window or the byte
+// limit) goes through the reading core from its start, which gives the same
+// result for this one too.
+bool ZnbIOTextWrapper::readPlainLine(int maxBytes, char** text) {
+  if (mode_ != ZnbTxtFileRead || closed_ || winOff_ >= winLen_ || textCap_ < 16) return false;
+  const Byte* p = bytesOf(win_ + winOff_);
+  size_t taken = 0;   // bytes of the window before the line end
+  size_t written = 0;
+  size_t endWidth = 1;
+  if (family_ == Family::kUtf8) {
+    taken = plainAsciiPrefix(p, windowRest());
+    if (taken == windowRest() || p[taken] != '\n' || taken + 1 > textCap_) return false;
+    std::memcpy(text_, p, taken);
+    written = taken;
+  } else if (family_ == Family::kUtf16LE || family_ == Family::kUtf16BE) {
+    // Each unit gives at most three bytes of text.
+    const size_t slice = std::min(windowRest() & ~static_cast<size_t>(1), (textCap_ - 1) / 3 * 2);
+    taken = np_utf16_plain_run(win_ + winOff_, slice, family_ == Family::kUtf16BE, text_, &written);
+    if (taken + 2 > windowRest()) return false;
+    const Byte low = family_ == Family::kUtf16LE ? p[taken] : p[taken + 1];
+    const Byte high = family_ == Family::kUtf16LE ? p[taken + 1] : p[taken];
+    if (high != 0 || low != '\n') return false;
+    endWidth = 2;
+  } else {
+    return false;
+  }
+  if (maxBytes >= 0 && taken > static_cast<size_t>(maxBytes)) return false;
+  textLen_ = written - (written > 0 && text_[written - 1] == '\r' ? 1 : 0);
+  text_[textLen_] = '\0';
+  consume(taken + endWidth, true);
+  if (text != nullptr) *text = text_;
+  return true;
+}
+
 int ZnbIOTextWrapper::readln(int maxBytes, char** text, bool* lineEnd) {
-  if (family_ == Family::kUtf8 && lineEnd != nullptr && mode_ == ZnbTxtFileRead && !closed_ && winOff_ < winLen_) {
-    const Byte* p = bytesOf(win_ + winOff_);
-    const size_t run = plainAsciiPrefix(p, windowRest());
-    if (run < windowRest() && p[run] == '\n' && (maxBytes < 0 || run <= static_cast<size_t>(maxBytes)) &&
-        run + 1 < textCap_) {
-      std::memcpy(text_, p, run);
-      textLen_ = run - (run > 0 && p[run - 1] == '\r' ? 1 : 0);
-      text_[textLen_] = '\0';
-      consume(run + 1, true);
-      if (text != nullptr) *text = text_;
-      *lineEnd = true;
-      return static_cast<int>(textLen_);
-    }
+  if (lineEnd != nullptr && readPlainLine(maxBytes, text)) {
+    *lineEnd = true;
+    return static_cast<int>(textLen_);
   }
   return readCore(0, maxBytes, text, lineEnd);
 }
@@ -892,7 +914,7 @@ int ZnbIOTextWrapper::encodeChar(int32_t codePoint, char* out) {
 // U+FFFD.
 bool ZnbIOTextWrapper::writeUtf8Bulk(const Byte* p, size_t n) {
   while (n > 0) {
-    const size_t valid = np_utf8_valid_prefix(reinterpret_cast<const char*>(p), n);
+    const size_t valid = znb::utf::validUtf8Prefix(reinterpret_cast<const char*>(p), n);
     size_t done = 0;
     while (done < valid) {
       size_t room = textCap_ - textLen_;

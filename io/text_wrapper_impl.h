@@ -74,6 +74,7 @@ class ZnbIOTextWrapper final : public ZnbTxtFile {
   void dropChunk();
   size_t windowRest() const { return winLen_ - winOff_; }
   int readCore(int64_t stop, int64_t limit, char** text, bool* lineEnd);
+  bool readPlainLine(int maxBytes, char** text);
   size_t fastRun(int64_t budget);
   bool storeChar(const Peeked& c);
   bool failNul();

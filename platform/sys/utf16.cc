@@ -414,11 +414,32 @@ size_t plainRun(const Byte* p, size_t n, char* out, size_t* written) {
     bool stopped = false;
     while (i + 2 <= blockEnd) {
       const uint32_t u = kBigEndian ? (uint32_t{p[i]} << 8) | p[i + 1] : (uint32_t{p[i + 1]} << 8) | p[i];
-      if (u == 0 || u == 0x0A || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029 || (u & 0xF800) == 0xD800) {
-        stopped = true;
-        break;
+      // By width first: ASCII, the common case, costs one test more than
+      // the copy.
+      if (u < 0x80) {
+        if (u == 0 || u == 0x0A || u == 0x0C) {
+          stopped = true;
+          break;
+        }
+        out[o++] = static_cast<char>(u);
+      } else if (u < 0x800) {
+        if (u == 0x85) {
+          stopped = true;
+          break;
+        }
+        out[o] = static_cast<char>(0xC0 | (u >> 6));
+        out[o + 1] = static_cast<char>(0x80 | (u & 0x3F));
+        o += 2;
+      } else {
+        if ((u & 0xF800) == 0xD800 || u == 0x2028 || u == 0x2029) {
+          stopped = true;
+          break;
+        }
+        out[o] = static_cast<char>(0xE0 | (u >> 12));
+        out[o + 1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out[o + 2] = static_cast<char>(0x80 | (u & 0x3F));
+        o += 3;
       }
-      o += putUtf8(u, reinterpret_cast<Byte*>(out + o));
       i += 2;
     }
     if (stopped) break;

@@ -192,4 +192,22 @@ ZNSYS_API size_t np_utf8_valid_prefix(const char* text, size_t bytes);
 // `*written` receives the bytes written.
 ZNSYS_API size_t np_utf16_plain_run(const char* src, size_t bytes, bool bigEndian, char* dest, size_t* written);
 
+namespace znb::utf {
+
+// np_utf8_valid_prefix with the ASCII that opens most texts (a short line
+// in full) checked inline, a word at a time; the layer is called from the
+// first word that holds anything else.
+inline size_t validUtf8Prefix(const char* text, size_t bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    if ((np_uchar_loadword(text + i) & kNpWordHigh) != 0) return i + np_utf8_valid_prefix(text + i, bytes - i);
+  }
+  for (; i < bytes; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return i + np_utf8_valid_prefix(text + i, bytes - i);
+  }
+  return bytes;
+}
+
+}  // namespace znb::utf
+
 #endif  // ZNB_PLATFORM_ZNSYS_UTF_H_
