@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -36,7 +37,88 @@ struct EntryRecord {
   ZnbString value;
   int line;  // line number of the entry's record; -1 for an added entry
   int sourceLine = 0;  // the number of the line that held it (its comment aside); 0 when added
+  // Whether the key (as the map holds it) and the value borrow their text
+  // from the content's TextStore; such strings are copied before they are
+  // handed out. `ownKey` is that copy of the key, null until it is made.
+  bool keyBorrowed = false;
+  bool valueBorrowed = false;
+  ZnbString ownKey = ZnbString();
 };
+
+// The text of lines read, in large blocks: the keys, values and plain lines
+// of a file borrow their text from here instead of making a string record
+// each, which is most of the cost of reading a file. Blocks never move or
+// change once written, so copies of the content share them; a copy writes
+// new text to blocks of its own.
+class TextStore {
+ public:
+  TextStore() = default;
+  TextStore(const TextStore& other) : blocks_(other.blocks_) {}
+  TextStore& operator=(const TextStore& other) {
+    blocks_ = other.blocks_;
+    free_ = nullptr;
+    room_ = 0;
+    return *this;
+  }
+  TextStore(TextStore&& other) noexcept
+      : blocks_(std::move(other.blocks_)), free_(other.free_), room_(other.room_) {
+    other.free_ = nullptr;
+    other.room_ = 0;
+  }
+  TextStore& operator=(TextStore&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    free_ = other.free_;
+    room_ = other.room_;
+    other.free_ = nullptr;
+    other.room_ = 0;
+    return *this;
+  }
+
+  // A string borrowing a terminated copy of the `bytes` bytes at `text`,
+  // which hold no terminator. Throws std::bad_alloc.
+  ZnbString borrow(const char* text, size_t bytes) {
+    char* at = reserve(bytes + 1);
+    if (bytes > 0) std::memcpy(at, text, bytes);
+    at[bytes] = '\0';
+    ZnbString s(at, true);
+    if (s.isNull()) throw std::bad_alloc();  // too long to describe
+    return s;
+  }
+
+  void clear() {
+    blocks_.clear();
+    free_ = nullptr;
+    room_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
+
+  char* reserve(size_t bytes) {
+    if (bytes > kBlockBytes / 4) {
+      // A long line gets a block of its own; the current one stays open.
+      blocks_.push_back(std::shared_ptr<char[]>(new char[bytes]));
+      return blocks_.back().get();
+    }
+    if (bytes > room_) {
+      blocks_.push_back(std::shared_ptr<char[]>(new char[kBlockBytes]));
+      free_ = blocks_.back().get();
+      room_ = kBlockBytes;
+    }
+    char* at = free_;
+    free_ += bytes;
+    room_ -= bytes;
+    return at;
+  }
+
+  std::vector<std::shared_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // unwritten room at the end of the last block
+  size_t room_ = 0;
+};
+
+// A string with the text of `s` that does not borrow it; null when memory
+// runs out.
+ZnbString ownedCopy(const ZnbString& s) { return ZnbString(s.asCstr(), false); }
 
 using LineKey = std::pair<int, int>;
 using znb::config::CaseKey;
@@ -116,6 +198,10 @@ void appendEntryLine(std::string* out, const ZnbString& key, const ZnbString& va
 
 const ZnbString kEscapedLineFeed("\\n", true);
 const ZnbString kLineFeed("\n", true);
+const ZnbString kEmpty("", true);
+
+// White space in ASCII as np_uchar_isspace has it.
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -131,6 +217,7 @@ struct ZnbConfigFile::Impl {
   std::map<LineKey, LineRecord> lines;
   EntryMap entries;
   std::set<CaseKey, znb::config::CaseKeyLess> added;
+  TextStore textStore;
   ZnbString error;
 
   // Iteration: before the first call, after `iterKey`, or past the end.
@@ -138,7 +225,8 @@ struct ZnbConfigFile::Impl {
   Iteration iteration = Iteration::kFresh;
   ZnbString iterKey;
 
-  // State of the read in progress: the pending comment and its line.
+  // State of the read in progress: the pending comment line (trimmed, "#"
+  // first) and its number.
   ZnbString pending;
   int pendingLine = 0;
 
@@ -174,15 +262,66 @@ struct ZnbConfigFile::Impl {
     }
   }
 
-  // One input line (UTF-8, terminated).
+  // The comment a pending comment line gives the entry below it: the text
+  // after "#", with each backslash-n read as a line feed.
+  ZnbString pendingComment() const {
+    if (pending.isNull()) return ZnbString("", true);
+    return madeOrThrow(madeOrThrow(ZnbString(pending).mid(1, -1)).replace(kEscapedLineFeed, kLineFeed, 0, -1));
+  }
+
+  // One input line (UTF-8, terminated). Lines of ASCII only, which is
+  // nearly every configuration line, are cut up as bytes: a character is a
+  // byte and white space is the six characters ZnbString::trim takes for it
+  // there, so the pieces are those the general path below cuts, made
+  // without the copies of the whole line it needs to cut by characters.
   void addLine(const char* text) {
+    size_t bytes = 0;
+    bool ascii = true;
+    for (; text[bytes] != '\0'; ++bytes) ascii = ascii && static_cast<unsigned char>(text[bytes]) < 0x80;
+    if (!ascii) {
+      addLineChars(text);
+      return;
+    }
+    const int number = ++lineCounter;
+    size_t lo = 0;
+    size_t hi = bytes;
+    while (lo < hi && isAsciiSpace(text[lo])) ++lo;
+    while (hi > lo && isAsciiSpace(text[hi - 1])) --hi;
+    if (lo == hi) {
+      setLine({number, 0}, false, kEmpty);
+      pending.setNull(false);
+      return;
+    }
+    const void* eq = text[lo] == '#' ? nullptr : std::memchr(text + lo, '=', hi - lo);
+    if (eq == nullptr) {
+      const ZnbString line = textStore.borrow(text + lo, hi - lo);
+      setLine({number, 0}, false, line);
+      if (text[lo] == '#') {
+        pending = line;
+        pendingLine = number;
+      } else {
+        pending.setNull(false);
+      }
+      return;
+    }
+    const size_t split = static_cast<size_t>(static_cast<const char*>(eq) - text);
+    size_t keyEnd = split;
+    while (keyEnd > lo && isAsciiSpace(text[keyEnd - 1])) --keyEnd;
+    size_t valueStart = split + 1;
+    while (valueStart < hi && isAsciiSpace(text[valueStart])) ++valueStart;
+    addEntry(number, textStore.borrow(text + lo, keyEnd - lo),
+             textStore.borrow(text + valueStart, hi - valueStart), true);
+  }
+
+  // addLine for a line with characters beyond ASCII, cut by characters.
+  void addLineChars(const char* text) {
     const int number = ++lineCounter;
     ZnbString line(text, false);
     madeOrThrow(line);
     line.trim(true, true);
     if (line.asCstr()[0] == '#') {
       setLine({number, 0}, false, line);
-      pending = madeOrThrow(madeOrThrow(line.mid(1, -1)).replace(kEscapedLineFeed, kLineFeed, 0, -1));
+      pending = line;
       pendingLine = number;
       return;
     }
@@ -196,7 +335,13 @@ struct ZnbConfigFile::Impl {
     key.trim(true, true);
     ZnbString value = madeOrThrow(line.mid(static_cast<unsigned int>(eq) + 1, -1));
     value.trim(true, true);
-    ZnbString comment = pending.isNull() ? ZnbString("", true) : pending;
+    addEntry(number, key, value, false);
+  }
+
+  // The entry read on line `number`, with the pending comment when there is
+  // one; `borrowed`: key and value borrow their text from `textStore`.
+  void addEntry(int number, const ZnbString& key, const ZnbString& value, bool borrowed) {
+    ZnbString comment = pendingComment();
     pending.setNull(false);
     int recordLine = number;
     if (comment.length() > 0) recordLine = pendingLine;
@@ -205,7 +350,9 @@ struct ZnbConfigFile::Impl {
     const KeyView view(key);
     auto found = entries.lower_bound(view);
     if (found == entries.end() || entries.key_comp()(view, found->first)) {
-      entries.emplace_hint(found, CaseKey(key), EntryRecord{comment, value, recordLine, number});
+      auto made = entries.emplace_hint(found, CaseKey(key), EntryRecord{comment, value, recordLine, number});
+      made->second.keyBorrowed = borrowed;
+      made->second.valueBorrowed = borrowed;
       return;
     }
     EntryRecord& old = found->second;
@@ -220,8 +367,27 @@ struct ZnbConfigFile::Impl {
     }
     old.comment = comment;
     old.value = value;
+    old.valueBorrowed = borrowed;
     old.line = recordLine;
     old.sourceLine = number;
+  }
+
+  // The key and value of an entry as they leave the object: strings of
+  // their own, copied once from borrowed text and kept. Null when memory
+  // runs out.
+  static ZnbString keyOut(const CaseKey& key, EntryRecord& entry) {
+    if (!entry.keyBorrowed) return key.key;
+    if (entry.ownKey.isNull()) entry.ownKey = ownedCopy(key.key);
+    return entry.ownKey;
+  }
+  static ZnbString valueOut(EntryRecord& entry) {
+    if (entry.valueBorrowed) {
+      ZnbString own = ownedCopy(entry.value);
+      if (own.isNull()) return own;
+      entry.value = own;
+      entry.valueBorrowed = false;
+    }
+    return entry.value;
   }
 
   // Passes every output line to `out(text, bytes)`; stops at the first false.
@@ -410,7 +576,7 @@ bool ZnbConfigFile::write(const ZnbString& path) {
 
 ZnbString ZnbConfigFile::getEntry(const ZnbString& key) {
   auto found = impl_->entries.find(KeyView(key));
-  return found == impl_->entries.end() ? ZnbString() : found->second.value;
+  return found == impl_->entries.end() ? ZnbString() : Impl::valueOut(found->second);
 }
 
 bool ZnbConfigFile::getEntry(int index, ZnbString* key, ZnbString* value) {
@@ -421,8 +587,8 @@ bool ZnbConfigFile::getEntry(int index, ZnbString* key, ZnbString* value) {
   }
   auto it = impl_->entries.begin();
   std::advance(it, index);
-  if (key != nullptr) *key = it->first.key;
-  if (value != nullptr) *value = it->second.value;
+  if (key != nullptr) *key = Impl::keyOut(it->first, it->second);
+  if (value != nullptr) *value = Impl::valueOut(it->second);
   return true;
 }
 
@@ -439,8 +605,8 @@ bool ZnbConfigFile::getNextEntry(bool first, ZnbString* key, ZnbString* value) {
   }
   impl_->iteration = Iteration::kAfter;
   impl_->iterKey = it->first.key;
-  if (key != nullptr) *key = it->first.key;
-  if (value != nullptr) *value = it->second.value;
+  if (key != nullptr) *key = Impl::keyOut(it->first, it->second);
+  if (value != nullptr) *value = Impl::valueOut(it->second);
   return true;
 }
 
@@ -456,6 +622,7 @@ void ZnbConfigFile::setEntry(const ZnbString& key, const ZnbString& value) {
     auto found = impl_->entries.find(KeyView(key));
     if (found != impl_->entries.end()) {
       found->second.value = value;
+      found->second.valueBorrowed = false;
       found->second.sourceLine = 0;  // no longer the file's value
       return;
     }
@@ -505,6 +672,7 @@ void ZnbConfigFile::clear() {
   impl_->entries.clear();
   impl_->added.clear();
   impl_->reads.clear();
+  impl_->textStore.clear();
   impl_->error.setNull(false);
   impl_->iteration = Impl::Iteration::kFresh;
   impl_->iterKey.setNull(false);
