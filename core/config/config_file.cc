@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -116,11 +117,66 @@ class TextStore {
   size_t room_ = 0;
 };
 
+using LineKey = std::pair<int, int>;
+
+// The line records in (line number, slot) order. Slot 0 of every line
+// lies in a deque indexed by line number, as reading adds one record per
+// line in order; the rare slot 1 lies in a map beside it.
+class LineTable {
+ public:
+  // Sets the record at `at`; lines below it without a record stay empty.
+  // Throws std::bad_alloc.
+  void set(LineKey at, const LineRecord& record) {
+    if (at.second != 0) {
+      retired_[at.first] = record;
+      return;
+    }
+    const auto index = static_cast<size_t>(at.first - 1);
+    if (index >= first_.size()) first_.resize(index + 1);
+    first_[index] = Slot{record, true};
+  }
+
+  // Calls `visit(line number, record)` for each record in order while it
+  // returns true; false when a call returned false.
+  template <typename Visit>
+  bool forEach(Visit&& visit) {
+    auto retired = retired_.begin();
+    for (size_t i = 0; i < first_.size(); ++i) {
+      const int line = static_cast<int>(i + 1);
+      if (first_[i].present && !visit(line, first_[i].record)) return false;
+      for (; retired != retired_.end() && retired->first <= line; ++retired) {
+        if (!visit(retired->first, retired->second)) return false;
+      }
+    }
+    for (; retired != retired_.end(); ++retired) {
+      if (!visit(retired->first, retired->second)) return false;
+    }
+    return true;
+  }
+  template <typename Visit>
+  bool forEach(Visit&& visit) const {
+    return const_cast<LineTable*>(this)->forEach(
+        [&visit](int line, LineRecord& record) { return visit(line, static_cast<const LineRecord&>(record)); });
+  }
+
+  void clear() {
+    first_.clear();
+    retired_.clear();
+  }
+
+ private:
+  struct Slot {
+    LineRecord record{false, ZnbString()};
+    bool present = false;
+  };
+  std::deque<Slot> first_;
+  std::map<int, LineRecord> retired_;
+};
+
 // A string with the text of `s` that does not borrow it; null when memory
 // runs out.
 ZnbString ownedCopy(const ZnbString& s) { return ZnbString(s.asCstr(), false); }
 
-using LineKey = std::pair<int, int>;
 using znb::config::CaseKey;
 using znb::config::KeyView;
 using EntryMap = std::map<CaseKey, EntryRecord, znb::config::CaseKeyLess>;
@@ -214,7 +270,7 @@ struct ZnbConfigFile::Impl {
   // Each file read, with the line counter before its first line, so that an
   // entry's line number tells its file and its line there.
   std::vector<std::pair<int, ZnbString>> reads;
-  std::map<LineKey, LineRecord> lines;
+  LineTable lines;
   EntryMap entries;
   std::set<CaseKey, znb::config::CaseKeyLess> added;
   TextStore textStore;
@@ -235,19 +291,7 @@ struct ZnbConfigFile::Impl {
     pendingLine = 0;
   }
 
-  void setLine(LineKey at, bool entry, const ZnbString& text) {
-    // Reading appends: no search for a line after the last one.
-    if (lines.empty() || lines.rbegin()->first < at) {
-      lines.emplace_hint(lines.end(), at, LineRecord{entry, text});
-      return;
-    }
-    auto hint = lines.lower_bound(at);
-    if (hint != lines.end() && hint->first == at) {
-      hint->second = LineRecord{entry, text};
-    } else {
-      lines.emplace_hint(hint, at, LineRecord{entry, text});
-    }
-  }
+  void setLine(LineKey at, bool entry, const ZnbString& text) { lines.set(at, LineRecord{entry, text}); }
 
   // Turns the record of a read entry into plain text: its comment (when it
   // has one) on the entry's line, `text` after it.
@@ -397,22 +441,22 @@ struct ZnbConfigFile::Impl {
   template <typename Sink>
   bool emit(Sink&& out, ZnbString* refusal) const {
     std::string text;
-    for (const auto& [at, record] : lines) {
+    const bool whole = lines.forEach([&](int line, const LineRecord& record) {
       text.clear();
       const EntryRecord* entry = nullptr;
       if (record.entry) {
         auto found = entries.find(KeyView(record.text));
-        if (found != entries.end() && found->second.line == at.first) entry = &found->second;
+        if (found != entries.end() && found->second.line == line) entry = &found->second;
       }
       if (entry == nullptr) {
         // Plain lines were read as one line, or made here as comments; only
         // an entry's line kept as text can hold a value set with a break.
         if (holdsLineEnd(record.text.asCstr())) return refuse(record.text, refusal);
-        if (!out(record.text.asCstr(), record.text.cStrSize() - 1)) return false;
-        continue;
+        return out(record.text.asCstr(), record.text.cStrSize() - 1);
       }
-      if (!emitEntry(record.text, *entry, &text, out, refusal)) return false;
-    }
+      return emitEntry(record.text, *entry, &text, out, refusal);
+    });
+    if (!whole) return false;
     for (const CaseKey& addedKey : added) {
       auto found = entries.find(KeyView(addedKey.key));
       if (found == entries.end()) continue;
@@ -469,18 +513,19 @@ struct ZnbConfigFile::Impl {
   // key does not come back when the file is read again.
   void retireOccurrences(const ZnbString& key) {
     const KeyView wanted(key);
-    for (auto& [at, record] : lines) {
-      if (record.entry) continue;
+    lines.forEach([&](int, LineRecord& record) {
+      if (record.entry) return true;
       const int eq = entrySplit(record.text);
-      if (eq < 0) continue;
+      if (eq < 0) return true;
       ZnbString lineKey = record.text.mid(0, eq);
       lineKey.trim(true, true);
       const KeyView found(lineKey);
-      if (znb::config::compareKeys(found.text, found.bytes, wanted.text, wanted.bytes) != 0) continue;
+      if (znb::config::compareKeys(found.text, found.bytes, wanted.text, wanted.bytes) != 0) return true;
       std::string marker;
       appendCommentLine(&marker, ("-DELETED " + std::string(record.text.asCstr())).c_str());
       record.text = fromBytes(marker);
-    }
+      return true;
+    });
   }
 };
 
