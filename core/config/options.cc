@@ -655,6 +655,10 @@ bool ZnbConfigOptionsImpl::readConfigFile(ZnbConfigFile* file) {
   ZnbString path;
   for (bool more = file->getNextEntry(true, &key, &value); more;
        more = file->getNextEntry(false, &key, &value)) {
+    if (key.isNull()) {  // the key could not be copied out of the file
+      znb::detail::noteAllocationFailure();
+      return false;
+    }
     Source source;
     source.kind = kind;
     source.layer = layer;
