@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -36,9 +38,145 @@ struct EntryRecord {
   ZnbString value;
   int line;  // line number of the entry's record; -1 for an added entry
   int sourceLine = 0;  // the number of the line that held it (its comment aside); 0 when added
+  // Whether the key (as the map holds it) and the value borrow their text
+  // from the content's TextStore; such strings are copied before they are
+  // handed out. `ownKey` is that copy of the key, null until it is made.
+  bool keyBorrowed = false;
+  bool valueBorrowed = false;
+  ZnbString ownKey = ZnbString();
+};
+
+// The text of lines read, in large blocks: the keys, values and plain lines
+// of a file borrow their text from here instead of making a string record
+// each, which is most of the cost of reading a file. Blocks never move or
+// change once written, so copies of the content share them; a copy writes
+// new text to blocks of its own.
+class TextStore {
+ public:
+  TextStore() = default;
+  TextStore(const TextStore& other) : blocks_(other.blocks_) {}
+  TextStore& operator=(const TextStore& other) {
+    blocks_ = other.blocks_;
+    free_ = nullptr;
+    room_ = 0;
+    return *this;
+  }
+  TextStore(TextStore&& other) noexcept
+      : blocks_(std::move(other.blocks_)), free_(other.free_), room_(other.room_) {
+    other.free_ = nullptr;
+    other.room_ = 0;
+  }
+  TextStore& operator=(TextStore&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    free_ = other.free_;
+    room_ = other.room_;
+    other.free_ = nullptr;
+    other.room_ = 0;
+    return *this;
+  }
+
+  // A string borrowing a terminated copy of the `bytes` bytes at `text`,
+  // which hold no terminator. Throws std::bad_alloc.
+  ZnbString borrow(const char* text, size_t bytes) {
+    char* at = reserve(bytes + 1);
+    if (bytes > 0) std::memcpy(at, text, bytes);
+    at[bytes] = '\0';
+    ZnbString s(at, true);
+    if (s.isNull()) throw std::bad_alloc();  // too long to describe
+    return s;
+  }
+
+  void clear() {
+    blocks_.clear();
+    free_ = nullptr;
+    room_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
+
+  char* reserve(size_t bytes) {
+    if (bytes > kBlockBytes / 4) {
+      // A long line gets a block of its own; the current one stays open.
+      blocks_.push_back(std::shared_ptr<char[]>(new char[bytes]));
+      return blocks_.back().get();
+    }
+    if (bytes > room_) {
+      blocks_.push_back(std::shared_ptr<char[]>(new char[kBlockBytes]));
+      free_ = blocks_.back().get();
+      room_ = kBlockBytes;
+    }
+    char* at = free_;
+    free_ += bytes;
+    room_ -= bytes;
+    return at;
+  }
+
+  std::vector<std::shared_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // unwritten room at the end of the last block
+  size_t room_ = 0;
 };
 
 using LineKey = std::pair<int, int>;
+
+// The line records in (line number, slot) order. Slot 0 of every line
+// lies in a deque indexed by line number, as reading adds one record per
+// line in order; the rare slot 1 lies in a map beside it.
+class LineTable {
+ public:
+  // Sets the record at `at`; lines below it without a record stay empty.
+  // Throws std::bad_alloc.
+  void set(LineKey at, const LineRecord& record) {
+    if (at.second != 0) {
+      retired_[at.first] = record;
+      return;
+    }
+    const auto index = static_cast<size_t>(at.first - 1);
+    if (index >= first_.size()) first_.resize(index + 1);
+    first_[index] = Slot{record, true};
+  }
+
+  // Calls `visit(line number, record)` for each record in order while it
+  // returns true; false when a call returned false.
+  template <typename Visit>
+  bool forEach(Visit&& visit) {
+    auto retired = retired_.begin();
+    for (size_t i = 0; i < first_.size(); ++i) {
+      const int line = static_cast<int>(i + 1);
+      if (first_[i].present && !visit(line, first_[i].record)) return false;
+      for (; retired != retired_.end() && retired->first <= line; ++retired) {
+        if (!visit(retired->first, retired->second)) return false;
+      }
+    }
+    for (; retired != retired_.end(); ++retired) {
+      if (!visit(retired->first, retired->second)) return false;
+    }
+    return true;
+  }
+  template <typename Visit>
+  bool forEach(Visit&& visit) const {
+    return const_cast<LineTable*>(this)->forEach(
+        [&visit](int line, LineRecord& record) { return visit(line, static_cast<const LineRecord&>(record)); });
+  }
+
+  void clear() {
+    first_.clear();
+    retired_.clear();
+  }
+
+ private:
+  struct Slot {
+    LineRecord record{false, ZnbString()};
+    bool present = false;
+  };
+  std::deque<Slot> first_;
+  std::map<int, LineRecord> retired_;
+};
+
+// A string with the text of `s` that does not borrow it; null when memory
+// runs out.
+ZnbString ownedCopy(const ZnbString& s) { return ZnbString(s.asCstr(), false); }
+
 using znb::config::CaseKey;
 using znb::config::KeyView;
 using EntryMap = std::map<CaseKey, EntryRecord, znb::config::CaseKeyLess>;
@@ -116,6 +254,10 @@ void appendEntryLine(std::string* out, const ZnbString& key, const ZnbString& va
 
 const ZnbString kEscapedLineFeed("\\n", true);
 const ZnbString kLineFeed("\n", true);
+const ZnbString kEmpty("", true);
+
+// White space in ASCII as np_uchar_isspace has it.
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -128,9 +270,10 @@ struct ZnbConfigFile::Impl {
   // Each file read, with the line counter before its first line, so that an
   // entry's line number tells its file and its line there.
   std::vector<std::pair<int, ZnbString>> reads;
-  std::map<LineKey, LineRecord> lines;
+  LineTable lines;
   EntryMap entries;
   std::set<CaseKey, znb::config::CaseKeyLess> added;
+  TextStore textStore;
   ZnbString error;
 
   // Iteration: before the first call, after `iterKey`, or past the end.
@@ -138,7 +281,8 @@ struct ZnbConfigFile::Impl {
   Iteration iteration = Iteration::kFresh;
   ZnbString iterKey;
 
-  // State of the read in progress: the pending comment and its line.
+  // State of the read in progress: the pending comment line (trimmed, "#"
+  // first) and its number.
   ZnbString pending;
   int pendingLine = 0;
 
@@ -147,19 +291,7 @@ struct ZnbConfigFile::Impl {
     pendingLine = 0;
   }
 
-  void setLine(LineKey at, bool entry, const ZnbString& text) {
-    // Reading appends: no search for a line after the last one.
-    if (lines.empty() || lines.rbegin()->first < at) {
-      lines.emplace_hint(lines.end(), at, LineRecord{entry, text});
-      return;
-    }
-    auto hint = lines.lower_bound(at);
-    if (hint != lines.end() && hint->first == at) {
-      hint->second = LineRecord{entry, text};
-    } else {
-      lines.emplace_hint(hint, at, LineRecord{entry, text});
-    }
-  }
+  void setLine(LineKey at, bool entry, const ZnbString& text) { lines.set(at, LineRecord{entry, text}); }
 
   // Turns the record of a read entry into plain text: its comment (when it
   // has one) on the entry's line, `text` after it.
@@ -174,15 +306,66 @@ struct ZnbConfigFile::Impl {
     }
   }
 
-  // One input line (UTF-8, terminated).
+  // The comment a pending comment line gives the entry below it: the text
+  // after "#", with each backslash-n read as a line feed.
+  ZnbString pendingComment() const {
+    if (pending.isNull()) return ZnbString("", true);
+    return madeOrThrow(madeOrThrow(ZnbString(pending).mid(1, -1)).replace(kEscapedLineFeed, kLineFeed, 0, -1));
+  }
+
+  // One input line (UTF-8, terminated). Lines of ASCII only, which is
+  // nearly every configuration line, are cut up as bytes: a character is a
+  // byte and white space is the six characters ZnbString::trim takes for it
+  // there, so the pieces are those the general path below cuts, made
+  // without the copies of the whole line it needs to cut by characters.
   void addLine(const char* text) {
+    size_t bytes = 0;
+    bool ascii = true;
+    for (; text[bytes] != '\0'; ++bytes) ascii = ascii && static_cast<unsigned char>(text[bytes]) < 0x80;
+    if (!ascii) {
+      addLineChars(text);
+      return;
+    }
+    const int number = ++lineCounter;
+    size_t lo = 0;
+    size_t hi = bytes;
+    while (lo < hi && isAsciiSpace(text[lo])) ++lo;
+    while (hi > lo && isAsciiSpace(text[hi - 1])) --hi;
+    if (lo == hi) {
+      setLine({number, 0}, false, kEmpty);
+      pending.setNull(false);
+      return;
+    }
+    const void* eq = text[lo] == '#' ? nullptr : std::memchr(text + lo, '=', hi - lo);
+    if (eq == nullptr) {
+      const ZnbString line = textStore.borrow(text + lo, hi - lo);
+      setLine({number, 0}, false, line);
+      if (text[lo] == '#') {
+        pending = line;
+        pendingLine = number;
+      } else {
+        pending.setNull(false);
+      }
+      return;
+    }
+    const size_t split = static_cast<size_t>(static_cast<const char*>(eq) - text);
+    size_t keyEnd = split;
+    while (keyEnd > lo && isAsciiSpace(text[keyEnd - 1])) --keyEnd;
+    size_t valueStart = split + 1;
+    while (valueStart < hi && isAsciiSpace(text[valueStart])) ++valueStart;
+    addEntry(number, textStore.borrow(text + lo, keyEnd - lo),
+             textStore.borrow(text + valueStart, hi - valueStart), true);
+  }
+
+  // addLine for a line with characters beyond ASCII, cut by characters.
+  void addLineChars(const char* text) {
     const int number = ++lineCounter;
     ZnbString line(text, false);
     madeOrThrow(line);
     line.trim(true, true);
     if (line.asCstr()[0] == '#') {
       setLine({number, 0}, false, line);
-      pending = madeOrThrow(madeOrThrow(line.mid(1, -1)).replace(kEscapedLineFeed, kLineFeed, 0, -1));
+      pending = line;
       pendingLine = number;
       return;
     }
@@ -196,7 +379,13 @@ struct ZnbConfigFile::Impl {
     key.trim(true, true);
     ZnbString value = madeOrThrow(line.mid(static_cast<unsigned int>(eq) + 1, -1));
     value.trim(true, true);
-    ZnbString comment = pending.isNull() ? ZnbString("", true) : pending;
+    addEntry(number, key, value, false);
+  }
+
+  // The entry read on line `number`, with the pending comment when there is
+  // one; `borrowed`: key and value borrow their text from `textStore`.
+  void addEntry(int number, const ZnbString& key, const ZnbString& value, bool borrowed) {
+    ZnbString comment = pendingComment();
     pending.setNull(false);
     int recordLine = number;
     if (comment.length() > 0) recordLine = pendingLine;
@@ -205,7 +394,9 @@ struct ZnbConfigFile::Impl {
     const KeyView view(key);
     auto found = entries.lower_bound(view);
     if (found == entries.end() || entries.key_comp()(view, found->first)) {
-      entries.emplace_hint(found, CaseKey(key), EntryRecord{comment, value, recordLine, number});
+      auto made = entries.emplace_hint(found, CaseKey(key), EntryRecord{comment, value, recordLine, number});
+      made->second.keyBorrowed = borrowed;
+      made->second.valueBorrowed = borrowed;
       return;
     }
     EntryRecord& old = found->second;
@@ -220,8 +411,27 @@ struct ZnbConfigFile::Impl {
     }
     old.comment = comment;
     old.value = value;
+    old.valueBorrowed = borrowed;
     old.line = recordLine;
     old.sourceLine = number;
+  }
+
+  // The key and value of an entry as they leave the object: strings of
+  // their own, copied once from borrowed text and kept. Null when memory
+  // runs out.
+  static ZnbString keyOut(const CaseKey& key, EntryRecord& entry) {
+    if (!entry.keyBorrowed) return key.key;
+    if (entry.ownKey.isNull()) entry.ownKey = ownedCopy(key.key);
+    return entry.ownKey;
+  }
+  static ZnbString valueOut(EntryRecord& entry) {
+    if (entry.valueBorrowed) {
+      ZnbString own = ownedCopy(entry.value);
+      if (own.isNull()) return own;
+      entry.value = own;
+      entry.valueBorrowed = false;
+    }
+    return entry.value;
   }
 
   // Passes every output line to `out(text, bytes)`; stops at the first false.
@@ -231,22 +441,22 @@ struct ZnbConfigFile::Impl {
   template <typename Sink>
   bool emit(Sink&& out, ZnbString* refusal) const {
     std::string text;
-    for (const auto& [at, record] : lines) {
+    const bool whole = lines.forEach([&](int line, const LineRecord& record) {
       text.clear();
       const EntryRecord* entry = nullptr;
       if (record.entry) {
         auto found = entries.find(KeyView(record.text));
-        if (found != entries.end() && found->second.line == at.first) entry = &found->second;
+        if (found != entries.end() && found->second.line == line) entry = &found->second;
       }
       if (entry == nullptr) {
         // Plain lines were read as one line, or made here as comments; only
         // an entry's line kept as text can hold a value set with a break.
         if (holdsLineEnd(record.text.asCstr())) return refuse(record.text, refusal);
-        if (!out(record.text.asCstr(), record.text.cStrSize() - 1)) return false;
-        continue;
+        return out(record.text.asCstr(), record.text.cStrSize() - 1);
       }
-      if (!emitEntry(record.text, *entry, &text, out, refusal)) return false;
-    }
+      return emitEntry(record.text, *entry, &text, out, refusal);
+    });
+    if (!whole) return false;
     for (const CaseKey& addedKey : added) {
       auto found = entries.find(KeyView(addedKey.key));
       if (found == entries.end()) continue;
@@ -302,18 +512,19 @@ struct ZnbConfigFile::Impl {
   // key does not come back when the file is read again.
   void retireOccurrences(const ZnbString& key) {
     const KeyView wanted(key);
-    for (auto& [at, record] : lines) {
-      if (record.entry) continue;
+    lines.forEach([&](int, LineRecord& record) {
+      if (record.entry) return true;
       const int eq = entrySplit(record.text);
-      if (eq < 0) continue;
+      if (eq < 0) return true;
       ZnbString lineKey = record.text.mid(0, eq);
       lineKey.trim(true, true);
       const KeyView found(lineKey);
-      if (znb::config::compareKeys(found.text, found.bytes, wanted.text, wanted.bytes) != 0) continue;
+      if (znb::config::compareKeys(found.text, found.bytes, wanted.text, wanted.bytes) != 0) return true;
       std::string marker;
       appendCommentLine(&marker, ("-DELETED " + std::string(record.text.asCstr())).c_str());
       record.text = fromBytes(marker);
-    }
+      return true;
+    });
   }
 };
 
@@ -409,7 +620,7 @@ bool ZnbConfigFile::write(const ZnbString& path) {
 
 ZnbString ZnbConfigFile::getEntry(const ZnbString& key) {
   auto found = impl_->entries.find(KeyView(key));
-  return found == impl_->entries.end() ? ZnbString() : found->second.value;
+  return found == impl_->entries.end() ? ZnbString() : Impl::valueOut(found->second);
 }
 
 bool ZnbConfigFile::getEntry(int index, ZnbString* key, ZnbString* value) {
@@ -420,8 +631,8 @@ bool ZnbConfigFile::getEntry(int index, ZnbString* key, ZnbString* value) {
   }
   auto it = impl_->entries.begin();
   std::advance(it, index);
-  if (key != nullptr) *key = it->first.key;
-  if (value != nullptr) *value = it->second.value;
+  if (key != nullptr) *key = Impl::keyOut(it->first, it->second);
+  if (value != nullptr) *value = Impl::valueOut(it->second);
   return true;
 }
 
@@ -438,8 +649,8 @@ bool ZnbConfigFile::getNextEntry(bool first, ZnbString* key, ZnbString* value) {
   }
   impl_->iteration = Iteration::kAfter;
   impl_->iterKey = it->first.key;
-  if (key != nullptr) *key = it->first.key;
-  if (value != nullptr) *value = it->second.value;
+  if (key != nullptr) *key = Impl::keyOut(it->first, it->second);
+  if (value != nullptr) *value = Impl::valueOut(it->second);
   return true;
 }
 
@@ -455,6 +666,7 @@ void ZnbConfigFile::setEntry(const ZnbString& key, const ZnbString& value) {
     auto found = impl_->entries.find(KeyView(key));
     if (found != impl_->entries.end()) {
       found->second.value = value;
+      found->second.valueBorrowed = false;
       found->second.sourceLine = 0;  // no longer the file's value
       return;
     }
@@ -504,6 +716,7 @@ void ZnbConfigFile::clear() {
   impl_->entries.clear();
   impl_->added.clear();
   impl_->reads.clear();
+  impl_->textStore.clear();
   impl_->error.setNull(false);
   impl_->iteration = Impl::Iteration::kFresh;
   impl_->iterKey.setNull(false);

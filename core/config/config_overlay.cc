@@ -114,6 +114,7 @@ bool ZnbConfigOverlay::readBase(const ZnbString& path) {
     ZnbString key;
     for (bool more = impl_->base.getNextEntry(true, &key, nullptr); more;
          more = impl_->base.getNextEntry(false, &key, nullptr)) {
+      if (key.isNull()) throw std::bad_alloc();  // the key could not be copied out
       impl_->index.emplace_hint(impl_->index.end(), CaseKey(key), Marks{true, false});
     }
   } catch (const std::bad_alloc&) {
@@ -135,6 +136,7 @@ bool ZnbConfigOverlay::readOverlay(const ZnbString& path) {
     ZnbString key;
     for (bool more = impl_->overlay.getNextEntry(true, &key, nullptr); more;
          more = impl_->overlay.getNextEntry(false, &key, nullptr)) {
+      if (key.isNull()) throw std::bad_alloc();  // the key could not be copied out
       impl_->mark(key, false, true);
     }
   } catch (const std::bad_alloc&) {

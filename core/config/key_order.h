@@ -11,6 +11,8 @@
 #define ZNB_CORE_CONFIG_KEY_ORDER_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "znb/string.h"
 #include "znsys_chr.h"
@@ -53,6 +55,52 @@ struct CaseKeyLess {
   }
   bool operator()(const KeyView& a, const CaseKey& b) const {
     return compareKeys(a.text, a.bytes, b.text, b.bytes) < 0;
+  }
+};
+
+// A key of ASCII characters with a hash that every spelling compareKeys
+// finds equal shares, for a hash index in front of the ordered one. Keys
+// with other characters have no such hash: Unicode folding can make them
+// equal to ASCII keys (the Kelvin sign to "k"), so they are only found in
+// the ordered index.
+struct HashedKey {
+  const char* text;
+  size_t bytes;
+  uint64_t hash;
+
+  // False when `text` holds a byte beyond ASCII.
+  static bool make(const char* text, size_t bytes, HashedKey* out) {
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ bytes;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      const uint64_t w = np_uchar_loadword(text + i);
+      if ((w & kNpWordHigh) != 0) return false;
+      h = mix(h ^ np_uchar_foldword(w));
+    }
+    if (i < bytes) {
+      uint64_t w = 0;
+      std::memcpy(&w, text + i, bytes - i);
+      if ((w & kNpWordHigh) != 0) return false;
+      h = mix(h ^ np_uchar_foldword(w));
+    }
+    *out = HashedKey{text, bytes, h};
+    return true;
+  }
+
+ private:
+  static uint64_t mix(uint64_t h) {
+    h *= 0xBF58476D1CE4E5B9ULL;
+    return h ^ (h >> 31);
+  }
+};
+
+struct HashedKeyHash {
+  size_t operator()(const HashedKey& k) const { return static_cast<size_t>(k.hash); }
+};
+
+struct HashedKeyEqual {
+  bool operator()(const HashedKey& a, const HashedKey& b) const {
+    return a.hash == b.hash && a.bytes == b.bytes && compareKeys(a.text, a.bytes, b.text, b.bytes) == 0;
   }
 };
 

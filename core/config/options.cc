@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -224,11 +225,22 @@ class ZnbConfigOptionsImpl final : public ZnbConfigOptions {
   bool snapshotLocked(const ZnbString& key, znb::config::ProvenanceSnapshot* out) const;
 
  private:
+  using Index = std::map<znb::config::CaseKey, int, znb::config::CaseKeyLess>;
   // Position of `key`, or -1.
-  int findLocked(const ZnbString& key) const {
-    auto found = index_.find(znb::config::KeyView(key));
+  int findLocked(const ZnbString& key) const { return findLocked(znb::config::KeyView(key)); }
+  int findLocked(znb::config::KeyView key) const {
+    znb::config::HashedKey hashed;
+    if (nonAsciiKeys_ == 0 && znb::config::HashedKey::make(key.text, key.bytes, &hashed)) {
+      auto hit = asciiIndex_.find(hashed);
+      return hit == asciiIndex_.end() ? -1 : hit->second->second;
+    }
+    auto found = index_.find(key);
     return found == index_.end() ? -1 : found->second;
   }
+  // Adds the key at `at` to the hash index (or counts it as beyond ASCII);
+  // takes it out again. Throws std::bad_alloc.
+  void hashKeyLocked(Index::iterator at);
+  void unhashKeyLocked(Index::iterator at);
   // Expands the value of the entry at `position` into *out; false when a
   // reference is undefined or loops. `trace` hears of every reference.
   template <typename Trace>
@@ -261,7 +273,15 @@ class ZnbConfigOptionsImpl final : public ZnbConfigOptions {
   void setError(const ZnbString& text) const;
 
   std::vector<std::pair<ZnbString, ZnbString>> entries_;
-  std::map<znb::config::CaseKey, int, znb::config::CaseKeyLess> index_;
+  Index index_;
+  // The keys of index_ made of ASCII alone, hashed: found at the cost of one
+  // comparison. Used only while no key holds other characters
+  // (nonAsciiKeys_ is 0), as only then can no key of another spelling be
+  // equal to an ASCII one.
+  std::unordered_map<znb::config::HashedKey, Index::iterator, znb::config::HashedKeyHash,
+                     znb::config::HashedKeyEqual>
+      asciiIndex_;
+  size_t nonAsciiKeys_ = 0;
   // Where each entry's values came from, by position beside entries_. Kept
   // apart so that reads never touch it.
   std::vector<History> history_;
@@ -349,7 +369,13 @@ bool ZnbConfigOptionsImpl::setEntryFrom(const ZnbString& key, const ZnbString& v
     return false;
   }
   try {
-    index_.emplace(znb::config::CaseKey(entries_.back().first), static_cast<int>(entries_.size() - 1));
+    auto made = index_.emplace(znb::config::CaseKey(entries_.back().first), static_cast<int>(entries_.size() - 1));
+    try {
+      hashKeyLocked(made.first);
+    } catch (const std::bad_alloc&) {
+      index_.erase(made.first);
+      throw;
+    }
   } catch (const std::bad_alloc&) {
     entries_.pop_back();
     history_.pop_back();
@@ -481,8 +507,7 @@ bool ZnbConfigOptionsImpl::expandLocked(int position, ZnbString* out, Trace& tra
       text += name;
       break;
     }
-    const auto found = index_.find(znb::config::KeyView(name.data(), name.size()));
-    const int target = found == index_.end() ? -1 : found->second;
+    const int target = findLocked(znb::config::KeyView(name.data(), name.size()));
     bool fits = true;
     const int depth = pending.depth();
     ReferenceStatus status = target < 0 ? kUndefined : kLimit;
@@ -544,11 +569,30 @@ bool ZnbConfigOptionsImpl::snapshotLocked(const ZnbString& key, znb::config::Pro
   return true;
 }
 
+void ZnbConfigOptionsImpl::hashKeyLocked(Index::iterator at) {
+  znb::config::HashedKey hashed;
+  if (znb::config::HashedKey::make(at->first.text, at->first.bytes, &hashed)) {
+    asciiIndex_.emplace(hashed, at);
+  } else {
+    ++nonAsciiKeys_;
+  }
+}
+
+void ZnbConfigOptionsImpl::unhashKeyLocked(Index::iterator at) {
+  znb::config::HashedKey hashed;
+  if (znb::config::HashedKey::make(at->first.text, at->first.bytes, &hashed)) {
+    asciiIndex_.erase(hashed);
+  } else {
+    --nonAsciiKeys_;
+  }
+}
+
 void ZnbConfigOptionsImpl::deleteEntry(const ZnbString& key) {
   WriteGuard guard(storeLock());
   auto found = index_.find(znb::config::KeyView(key));
   if (found == index_.end()) return;
   const int position = found->second;
+  unhashKeyLocked(found);
   index_.erase(found);
   entries_.erase(entries_.begin() + position);
   history_.erase(history_.begin() + position);
@@ -611,6 +655,10 @@ bool ZnbConfigOptionsImpl::readConfigFile(ZnbConfigFile* file) {
   ZnbString path;
   for (bool more = file->getNextEntry(true, &key, &value); more;
        more = file->getNextEntry(false, &key, &value)) {
+    if (key.isNull()) {  // the key could not be copied out of the file
+      znb::detail::noteAllocationFailure();
+      return false;
+    }
     Source source;
     source.kind = kind;
     source.layer = layer;

@@ -70,7 +70,10 @@ class ZNB_CORE_API ZnbConfigFile {
   // content is not changed.
   bool write(const ZnbString& path);
 
-  // The value of `key`, or the null string when it is absent.
+  // The value of `key`, or the null string when it is absent. Keys and
+  // values read from a file are copied out on first use: a present entry
+  // gives a null key or value from the getters below only when memory ran
+  // out for that copy.
   ZnbString getEntry(const ZnbString& key);
   // The entry at `index` (0-based) in case-insensitive key order; out of
   // range: both outputs null, false. Either output may be null.

@@ -34,6 +34,21 @@ struct ZnLockRec {
 
 namespace {
 
+void wakeSleepers(ZnLockRec* lock);
+
+// Takes one reader out of the count; the last one out wakes the waiting.
+void leaveShared(ZnLockRec* lock) {
+  if (lock->state.fetch_sub(1) == 1) wakeSleepers(lock);
+}
+
+// Whether the calling thread is the lock's writer. Only the writer stores
+// its own id, so a lock without a writer (the common case) needs no look at
+// the thread's id.
+bool heldByCaller(const ZnLockRec* lock) {
+  const int64_t owner = lock->owner.load(std::memory_order_relaxed);
+  return owner != 0 && owner == znThreadID();
+}
+
 // One attempt to take the lock without waiting.
 bool tryTake(ZnLockRec* lock, bool shared) {
   uint64_t s = lock->state.load();
@@ -44,6 +59,17 @@ bool tryTake(ZnLockRec* lock, bool shared) {
     return false;
   }
   return s == 0 && lock->state.compare_exchange_strong(s, ZnLockRec::kWriter);
+}
+
+// The first attempt of a reader: counted in with one operation that never
+// has to be retried when readers come at once, and backed out when a writer
+// holds the lock. A writer that meets the passing count only waits for the
+// back-out, which wakes it as a leaving reader would. Not for a thread that
+// holds `mutex` (the back-out may take it).
+bool tryEnterShared(ZnLockRec* lock) {
+  if ((lock->state.fetch_add(1) & ZnLockRec::kWriter) == 0) return true;
+  leaveShared(lock);
+  return false;
 }
 
 // Wakes the threads that may sleep on the lock. A sleeper counts itself
@@ -72,13 +98,12 @@ ZnLock znLockCreate(int createHeld, int sharedCapable) {
 
 int znLockGet(ZnLock lock, int exclusive, int wait) {
   if (lock == nullptr) return 1;
-  const int64_t self = znThreadID();
-  if (lock->owner.load(std::memory_order_relaxed) == self) {
+  if (heldByCaller(lock)) {
     ++lock->ownerHolds;
     return 0;
   }
   const bool shared = exclusive == 0 && lock->sharedCapable;
-  if (!tryTake(lock, shared)) {
+  if (shared ? !tryEnterShared(lock) : !tryTake(lock, false)) {
     if (wait == 0) return 1;
     std::unique_lock<std::mutex> guard(lock->mutex);
     lock->sleepers.fetch_add(1);
@@ -86,7 +111,7 @@ int znLockGet(ZnLock lock, int exclusive, int wait) {
     lock->sleepers.fetch_sub(1);
   }
   if (!shared) {
-    lock->owner.store(self, std::memory_order_relaxed);
+    lock->owner.store(znThreadID(), std::memory_order_relaxed);
     lock->ownerHolds = 1;
   }
   return 0;
@@ -94,7 +119,7 @@ int znLockGet(ZnLock lock, int exclusive, int wait) {
 
 int znLockRelease(ZnLock lock) {
   if (lock == nullptr) return 1;
-  if (lock->owner.load(std::memory_order_relaxed) == znThreadID()) {
+  if (heldByCaller(lock)) {
     if (--lock->ownerHolds > 0) return 0;
     lock->owner.store(0, std::memory_order_relaxed);
     lock->state.fetch_and(~ZnLockRec::kWriter);

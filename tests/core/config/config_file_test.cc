@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,80 @@ TEST(ConfigFile, CopiesAreIndependent) {
   EXPECT_EQ(output(&a), "#c\nk=1\n");
   EXPECT_EQ(output(&b), "#c\nk=2\n\nn=3\n");
   EXPECT_EQ(output(&c), "#c\n#-DELETED k=2\n\nn=3\n");
+}
+
+// Lines of ASCII alone are cut as bytes, other lines by characters: a line
+// must split into the same key, value and comment either way. Each case is
+// read as it stands and with a two-byte character in front of its key.
+struct SplitCase {
+  const char* line;
+  const char* key;
+  const char* value;
+};
+
+const SplitCase kSplit[] = {
+    {"k=v", "k", "v"},
+    {" \t k \v= \f v \r", "k", "v"},  // all six white-space characters
+    {"k = a = b ", "k", "a = b"},
+    {"k =", "k", ""},
+    {"k=\t\t", "k", ""},
+    {"k\x01 = \x7f", "k\x01", "\x7f"},  // controls other than white space stay
+    {"Mixed Case Key = Value With  Spaces", "Mixed Case Key", "Value With  Spaces"},
+};
+
+TEST(ConfigFile, AsciiAndOtherLinesSplitAlike) {
+  const std::string wide = "\xc3\xa9";
+  for (const SplitCase& c : kSplit) {
+    for (const std::string& prefix : {std::string(), wide}) {
+      SCOPED_TRACE(prefix + c.line);
+      ZnbConfigFile cfg;
+      // The leading white space stays in front of the prefix.
+      std::string line = c.line;
+      const size_t keyAt = line.find_first_not_of(" \t\v\f\r");
+      line.insert(keyAt, prefix);
+      feed(&cfg, "#one\\ntwo\n" + line + "\n");
+      ZnbString key, value;
+      ASSERT_TRUE(cfg.getEntry(0, &key, &value));
+      EXPECT_EQ(str(key), prefix + c.key);
+      EXPECT_EQ(str(value), c.value);
+      EXPECT_EQ(str(cfg.getEntry(s((prefix + c.key).c_str()))), c.value);
+      EXPECT_EQ(str(cfg.getEntryComment(key)), "one\ntwo");
+      EXPECT_EQ(cfg.getEntryCount(), 1);
+    }
+  }
+  // A line with only white space, or only a comment, is no entry either way.
+  ZnbConfigFile cfg;
+  feed(&cfg, " \t\v\f\r\n#\xc3\xa9 x=1\n# x=1\n\xc2\xa0\n");
+  EXPECT_EQ(cfg.getEntryCount(), 0);
+  EXPECT_EQ(output(&cfg), "\n#\xc3\xa9 x=1\n# x=1\n\n");
+}
+
+// Keys and values read share their text with the content; what leaves the
+// object must not depend on it, and copies of the content must not write
+// over each other's text.
+TEST(ConfigFile, TextHandedOutOutlivesTheContent) {
+  ZnbString key, value, byKey, next;
+  auto a = std::make_unique<ZnbConfigFile>();
+  feed(a.get(), "Key = first\nother = 2\n");
+  ASSERT_TRUE(a->getEntry(0, &key, &value));
+  byKey = a->getEntry(s("OTHER"));
+  ASSERT_TRUE(a->getNextEntry(true, &next, nullptr));
+  ZnbConfigFile b(*a);
+  feed(a.get(), "fromA = aaaaaaaa\n");
+  feed(&b, "fromB = bbbbbbbb\n");
+  EXPECT_EQ(str(a->getEntry(s("froma"))), "aaaaaaaa");
+  EXPECT_EQ(str(b.getEntry(s("fromb"))), "bbbbbbbb");
+  EXPECT_TRUE(a->getEntry(s("fromb")).isNull());
+  a->clear();
+  feed(a.get(), "Key = second\n");
+  a.reset();
+  EXPECT_EQ(str(b.getEntry(s("key"))), "first");  // the copy still reads its text
+  ZnbConfigFile c;
+  feed(&c, "Xyz = overwritten\nxyzzy = 99999\n");  // reuses freed memory
+  EXPECT_EQ(str(key), "Key");
+  EXPECT_EQ(str(value), "first");
+  EXPECT_EQ(str(byKey), "2");
+  EXPECT_EQ(str(next), "Key");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config/config_file_internal.h"
+#include "core/config/key_order.h"
 #include "core/config/options_registry.h"
 #include "testing/concat.h"
 
@@ -277,6 +278,41 @@ TEST_F(Options, ReadEnvironmentTakesEveryVariableWhole) {
   EXPECT_EQ(str(key), "znb_options_test_eq");
   unsetenv("ZNB_OPTIONS_TEST_LONG");
   unsetenv("ZNB_OPTIONS_TEST_EQ");
+}
+
+// Keys of ASCII alone are found through a hash, others through the key
+// order. Every lookup must find what the key order calls equal, also while
+// keys with other characters are stored (the Kelvin sign and the long s fold
+// to "k" and "s"), and after they are gone again.
+TEST_F(Options, LookupAgreesWithTheKeyOrder) {
+  const std::vector<std::string> probes = {"ALPHA", "alphA", "alph", "k", "K", "s", "\xe2\x84\xaa", "KK",
+                                           "SECTION/KEY_1", "section/key_2", "S\xc3\x89", "", "alpha "};
+  auto check = [&](const std::vector<std::string>& keys) {
+    for (const std::string& probe : probes) {
+      std::string expected;
+      bool any = false;
+      for (const std::string& key : keys) {
+        if (znb::config::compareKeys(key.c_str(), key.size(), probe.c_str(), probe.size()) == 0) {
+          expected = "value of " + key;
+          any = true;
+        }
+      }
+      bool found = false;
+      EXPECT_EQ(get(probe.c_str(), false, &found), expected) << probe;
+      EXPECT_EQ(found, any) << probe;
+    }
+  };
+  const std::vector<std::string> ascii = {"alpha", "Section/Key_1"};
+  for (const std::string& key : ascii) store_->setEntry(s(key), s("value of " + key));
+  check(ascii);
+  const std::vector<std::string> wide = {"s\xc3\xa9", "\xe2\x84\xaa", "\xc5\xbf"};
+  for (const std::string& key : wide) store_->setEntry(s(key), s("value of " + key));
+  std::vector<std::string> all = ascii;
+  all.insert(all.end(), wide.begin(), wide.end());
+  check(all);
+  for (const std::string& key : wide) store_->deleteEntry(s(key));
+  store_->setEntry(s("K"), s("value of K"));
+  check({"alpha", "Section/Key_1", "K"});
 }
 
 }  // namespace

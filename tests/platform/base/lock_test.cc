@@ -57,6 +57,30 @@ TEST(Lock, ReadersShareAndExcludeWriters) {
   znLockDestroy(lock);
 }
 
+// A reader that finds a writer holding the lock is counted in for a moment
+// and backed out: nothing of it may stay to keep a later writer out, and a
+// waiting reader must be woken when the writer leaves.
+TEST(Lock, ReaderTurnedAwayLeavesNoTrace) {
+  ZnLock lock = znLockCreate(0, 1);
+  ASSERT_EQ(znLockGet(lock, 1, 1), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(onOtherThread([&] { return znLockGet(lock, 0, 0); }), 0);
+  std::atomic<bool> readerIn{false};
+  std::thread reader([&] {
+    if (znLockGet(lock, 0, 1) == 0) {
+      readerIn = true;
+      znLockRelease(lock);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(readerIn.load());
+  EXPECT_EQ(znLockRelease(lock), 0);
+  reader.join();
+  EXPECT_TRUE(readerIn.load());
+  EXPECT_EQ(onOtherThread([&] { return znLockGet(lock, 1, 0) == 0 ? znLockRelease(lock) : 1; }), 0);
+  EXPECT_NE(znLockRelease(lock), 0) << "no reader left to release";
+  znLockDestroy(lock);
+}
+
 TEST(Lock, SharedRequestOnPlainLockIsExclusive) {
   ZnLock lock = znLockCreate(0, 0);
   ASSERT_EQ(znLockGet(lock, 0, 1), 0);
