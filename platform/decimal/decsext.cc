@@ -785,10 +785,70 @@ decSext* decSextFromInt32(decSext* result, int32_t value) {
   return decSextFromInt64(result, static_cast<int64_t>(value));
 }
 
+namespace {
+
+// Reads the shortest text std::to_chars writes for a finite double,
+// [-]digits[.digits][e(+|-)digits], straight into the packed form: the
+// digits as written (leading zeros aside, trailing ones kept) make the
+// coefficient, so the value is exactly what reading the text gives. Such a
+// text has at most 17 significant digits, or a few more zeros before the
+// point, and an exponent far inside the format's range. False, with *result
+// untouched, for any other text.
+bool fromShortestText(const char* p, const char* end, decSext* result) {
+  const bool neg = p < end && *p == '-';
+  if (neg) ++p;
+  unsigned __int128 coef = 0;
+  int digits = 0;  // significant digits taken into coef
+  int64_t fraction = 0;
+  bool point = false;
+  bool any = false;
+  for (; p < end; ++p) {
+    if (*p == '.' && !point) {
+      point = true;
+      continue;
+    }
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    if (digit > 9) break;
+    any = true;
+    if (point) ++fraction;
+    if (digits == 0 && digit == 0) continue;
+    if (++digits > 38) return false;  // beyond the 128-bit coefficient
+    coef = coef * 10 + digit;
+  }
+  if (!any) return false;
+  int64_t e = 0;
+  if (p < end && *p == 'e') {
+    ++p;
+    const bool eneg = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || end - p > 4) return false;
+    for (; p < end; ++p) {
+      const unsigned digit = static_cast<unsigned>(*p - '0');
+      if (digit > 9) return false;
+      e = e * 10 + digit;
+    }
+    if (eneg) e = -e;
+  }
+  if (p != end) return false;
+  const int64_t exp = e - fraction;
+  if (exp < zndec::kEtiny || exp > zndec::kEtop) return false;
+  const uint64_t w[3] = {static_cast<uint64_t>(coef), static_cast<uint64_t>(coef >> 64),
+                         (static_cast<uint64_t>(exp - zndec::kEtiny) << zndec::kCodeShift) |
+                             (neg ? 1ULL << 63 : 0)};
+  std::memcpy(result->bytes, w, sizeof w);
+  return true;
+}
+
+}  // namespace
+
+// The value of the double's shortest round-tripping text, read without the
+// general text reader; infinities (and anything the direct reader refuses)
+// take that reader's path, with its statuses.
 decSext* decSextFromDouble(decSext* result, double value, decContext* ctx) {
   char buf[64];
   if (value != value) return decSextNaN(result);
   std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, value);
+  if (std::isfinite(value) && fromShortestText(buf, r.ptr, result)) return result;
   *r.ptr = '\0';
   return decSextFromString(result, buf, ctx);
 }
