@@ -8,6 +8,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "core/runtime/mempool_grow.h"
 #include "core/values/number_text.h"
 #include "core/values/byte_search.h"
 #include "znb/mempool.h"
@@ -483,19 +484,23 @@ inline bool ZnbString::Ops::appendPiece(ZnbString& s, const char* text, size_t b
     s.replaceString(target);
   } else {
     // Grow geometrically so that repeated appends copy each byte a bounded
-    // number of times. The appended bytes are read before the old buffer is
-    // freed: they may lie inside it (a string appended to itself).
+    // number of times; a large buffer is extended where it lies when the heap
+    // can. The appended bytes may lie inside the old buffer (a string
+    // appended to itself): they are then found again at the same offset in
+    // the grown one, which starts with the old text.
     uint64_t capacity = target->capacity;
     if (capacity == 0) capacity = uint64_t{newBytes} + 1;
     while (capacity <= newBytes) capacity *= 2;
     if (capacity > uint64_t{kMaxBytes} + 1) capacity = uint64_t{kMaxBytes} + 1;
-    void* buffer = nullptr;
-    if (!ZnbMemPool::getBytes(static_cast<unsigned int>(capacity), &buffer)) return false;
+    const auto from = reinterpret_cast<uintptr_t>(text);
+    const auto begin = reinterpret_cast<uintptr_t>(target->text);
+    const bool inside = from >= begin && from - begin < old.bytes;
+    void* buffer = target->text;
+    if (!znb::detail::growPoolBlock(&buffer, old.bytes, static_cast<unsigned int>(capacity))) return false;
     char* grown = static_cast<char*>(buffer);
-    memcpy(grown, target->text, old.bytes);
-    if (bytes > 0) memcpy(grown + old.bytes, text, bytes);
+    if (inside) text = grown + (from - begin);
+    if (bytes > 0) memmove(grown + old.bytes, text, bytes);
     grown[newBytes] = '\0';
-    ZnbMemPool::freeBytes(target->text);
     target->text = grown;
     target->capacity = static_cast<uint32_t>(capacity);
   }

@@ -195,11 +195,15 @@ inline ZnbString& ZnbString::append(const char* text, bool* error) {
     unsigned char high = 0;
     for (size_t i = 0; i < bytes; ++i) high |= static_cast<unsigned char>(text[i]);
     if (high < 0x80) {
-      char* const end = record->text + record->bytes;
+      // The counts are written apart, around the text: the byte count is
+      // read again by the next append, and one wide write of both would
+      // slow that read down.
+      const uint32_t used = record->bytes;
+      record->chars += static_cast<uint32_t>(bytes);
+      char* const end = record->text + used;
       std::memcpy(end, text, bytes);
       end[bytes] = '\0';
-      record->bytes += static_cast<uint32_t>(bytes);
-      record->chars += static_cast<uint32_t>(bytes);
+      record->bytes = used + static_cast<uint32_t>(bytes);
       if (error != nullptr) *error = false;
       return *this;
     }
