@@ -162,6 +162,22 @@ TEST(DecimalDoubleTest, FromDoubleStoresWhatReadingItsShortestTextStores) {
                                 std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
                                 -std::numeric_limits<double>::denorm_min(), 2.2250738585072009e-308, 1e-300,
                                 0.30000000000000004, inf, -inf};
+  // Values with few digits, which are read without writing text: whole
+  // numbers (with trailing zeros, either side of the fixed and scientific
+  // forms' lengths), binary fractions, and ones too long to be short.
+  for (int i = 1; i <= 3000; ++i) {
+    for (double v : {i / 4.0, i / 1024.0, i * 1000.0 + 0.5, i * 1e5, i / 1e3, i * 0.1, 1.0 / i}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (double p = 1; p < 1e22; p *= 10) {
+    for (double v : {p, 3 * p, 12 * p, 123 * p, 1234567 * p, p + 0.5, p / 1024}) values.push_back(v);
+  }
+  for (double v : {9007199254740991.0, 9007199254740992.0, 4503599627370495.5, 1125899906842623.75,
+                   0.0009765625, 1e-3, 8.5e15, 999999.999, 1048575.9990234375}) {
+    values.push_back(v);
+  }
   // Doubles spread over every binary exponent, with random-looking mantissas.
   uint64_t bits = 0x9E3779B97F4A7C15u;
   for (int i = 0; i < 4000; ++i) {
