@@ -266,6 +266,16 @@ bool ZnbDatavar::insideStorage(const void* p) const {
 // Stores `bytes` bytes of text plus a terminator as a String of `chars`
 // characters. The text may lie inside this variant's own storage.
 bool ZnbDatavar::storeText(const char* text, unsigned int bytes, unsigned int chars) {
+  // An unshared String record of the same size takes a text from elsewhere
+  // in place.
+  Record* r = record_;
+  if (r != nullptr && r->type == ZNB_TYPE_STRING && r->size == bytes + 1 && !insideStorage(text) &&
+      znAtomGet(&r->count) < 2) {
+    std::memcpy(r->data, text, bytes);
+    static_cast<char*>(r->data)[bytes] = '\0';
+    r->chars = static_cast<int>(chars);
+    return true;
+  }
   void* stash = nullptr;
   if (insideStorage(text)) {
     // Preparing the storage would clear the source: copy it out first.
@@ -340,6 +350,12 @@ const ZnbDatavar& ZnbDatavar::assign(bool value) {
 const ZnbDatavar& ZnbDatavar::assign(int value) { return assign(static_cast<int64_t>(value)); }
 
 const ZnbDatavar& ZnbDatavar::assign(int64_t value) {
+  // An unshared Integer record takes the new value as it is.
+  Record* r = record_;
+  if (r != nullptr && r->type == ZNB_TYPE_INTEGER && znAtomGet(&r->count) < 2) {
+    std::memcpy(r->data, &value, 8);
+    return *this;
+  }
   if (makeWritable() && prepare(ZNB_TYPE_INTEGER, 8)) std::memcpy(record_->data, &value, 8);
   return *this;
 }
