@@ -708,26 +708,36 @@ ZnbDate ZnbDatavar::asDate() const {
   }
 }
 
+namespace {
+
+// An integer's decimal text, as ZnbString::assign(int64_t) writes it without
+// its printf. One named result, so that it is built in the caller's place.
+ZnbString integerText(int64_t value) {
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer - 1, value).ptr;
+  *end = '\0';
+  ZnbString text;
+  text.assign(buffer);  // ASCII: counted a word at a time, no character walk
+  return text;
+}
+
+}  // namespace
+
+// Every case returns a new object rather than a named one that another case
+// could not share: a returned name would be copied out, which costs the
+// record's count a rise and a fall.
 ZnbString ZnbDatavar::asString() const {
-  ZnbString result;
-  if (record_ == nullptr) return result;
+  if (record_ == nullptr) return ZnbString();
   const Record* r = record_;
   switch (r->type) {
     case ZNB_TYPE_BOOLEAN:
       return ZnbString(*static_cast<const unsigned char*>(r->data) != 0 ? "true" : "false", true);
-    case ZNB_TYPE_INTEGER: {
-      // The text ZnbString::assign(int64_t) writes, without its printf.
-      char buffer[24];
-      char* end = std::to_chars(buffer, buffer + sizeof buffer - 1, int64Of(r)).ptr;
-      *end = '\0';
-      result.assign(buffer, static_cast<int>(end - buffer));  // digits: characters are bytes
-      return result;
-    }
+    case ZNB_TYPE_INTEGER:
+      return integerText(int64Of(r));
     case ZNB_TYPE_REAL:
       return realOf(r)->asString();
     case ZNB_TYPE_STRING:
-      result.assign(textOf(r));
-      return result;
+      return ZnbString(textOf(r), false);
     case ZNB_TYPE_DATE: {
       bool iso = false;
       bool milliseconds = false;
@@ -735,7 +745,7 @@ ZnbString ZnbDatavar::asString() const {
       return ZnbDate(doubleOf(r)).asString(iso, milliseconds);
     }
     default:
-      return result;
+      return ZnbString();
   }
 }
 
