@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
 #include "core/runtime/globals.h"
 #include "core/runtime/mempool_faults.h"
+#include "core/runtime/mempool_grow.h"
 #include "hvtk.h"
 #include "znb/runtime.h"
 #include "znbb.h"
@@ -449,6 +451,31 @@ bool ZnbMemPool::getBytes(unsigned int len, void** out) {
   }
   unpoisonPayload(block, len);
   *out = block + kPooledHeader;
+  return true;
+}
+
+bool znb::detail::growPoolBlock(void** block, unsigned int keep, unsigned int len) {
+  char* const payload = static_cast<char*>(*block);
+  Pool* const pool = gPool;
+  const uintptr_t owner = reinterpret_cast<const uintptr_t*>(payload)[-1];
+  if (owner == 0 && len > kMaxPooledRequest && pool != nullptr) {
+    // Counted and refused as a fresh request above the largest class would be.
+    if (gFailArmed.load(std::memory_order_relaxed) && !takeInjectedSuccess(gRefusedUnmanaged)) return false;
+    char* const memory =
+        static_cast<char*>(std::realloc(payload - kUnmanagedHeader, size_t{len} + kUnmanagedHeader));
+    if (memory == nullptr) {
+      znb::detail::noteAllocationFailure();
+      return false;
+    }
+    bump(pool->counters[tCache.shard].unmanagedRequests);
+    *block = memory + kUnmanagedHeader;
+    return true;
+  }
+  void* fresh = nullptr;
+  if (!ZnbMemPool::getBytes(len, &fresh)) return false;
+  std::memcpy(fresh, payload, keep);
+  ZnbMemPool::freeBytes(payload);
+  *block = fresh;
   return true;
 }
 

@@ -266,6 +266,16 @@ bool ZnbDatavar::insideStorage(const void* p) const {
 // Stores `bytes` bytes of text plus a terminator as a String of `chars`
 // characters. The text may lie inside this variant's own storage.
 bool ZnbDatavar::storeText(const char* text, unsigned int bytes, unsigned int chars) {
+  // An unshared String record of the same size takes a text from elsewhere
+  // in place.
+  Record* r = record_;
+  if (r != nullptr && r->type == ZNB_TYPE_STRING && r->size == bytes + 1 && !insideStorage(text) &&
+      znAtomGet(&r->count) < 2) {
+    std::memcpy(r->data, text, bytes);
+    static_cast<char*>(r->data)[bytes] = '\0';
+    r->chars = static_cast<int>(chars);
+    return true;
+  }
   void* stash = nullptr;
   if (insideStorage(text)) {
     // Preparing the storage would clear the source: copy it out first.
@@ -340,6 +350,12 @@ const ZnbDatavar& ZnbDatavar::assign(bool value) {
 const ZnbDatavar& ZnbDatavar::assign(int value) { return assign(static_cast<int64_t>(value)); }
 
 const ZnbDatavar& ZnbDatavar::assign(int64_t value) {
+  // An unshared Integer record takes the new value as it is.
+  Record* r = record_;
+  if (r != nullptr && r->type == ZNB_TYPE_INTEGER && znAtomGet(&r->count) < 2) {
+    std::memcpy(r->data, &value, 8);
+    return *this;
+  }
   if (makeWritable() && prepare(ZNB_TYPE_INTEGER, 8)) std::memcpy(record_->data, &value, 8);
   return *this;
 }
@@ -692,26 +708,36 @@ ZnbDate ZnbDatavar::asDate() const {
   }
 }
 
+namespace {
+
+// An integer's decimal text, as ZnbString::assign(int64_t) writes it without
+// its printf. One named result, so that it is built in the caller's place.
+ZnbString integerText(int64_t value) {
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer - 1, value).ptr;
+  *end = '\0';
+  ZnbString text;
+  text.assign(buffer);  // ASCII: counted a word at a time, no character walk
+  return text;
+}
+
+}  // namespace
+
+// Every case returns a new object rather than a named one that another case
+// could not share: a returned name would be copied out, which costs the
+// record's count a rise and a fall.
 ZnbString ZnbDatavar::asString() const {
-  ZnbString result;
-  if (record_ == nullptr) return result;
+  if (record_ == nullptr) return ZnbString();
   const Record* r = record_;
   switch (r->type) {
     case ZNB_TYPE_BOOLEAN:
       return ZnbString(*static_cast<const unsigned char*>(r->data) != 0 ? "true" : "false", true);
-    case ZNB_TYPE_INTEGER: {
-      // The text ZnbString::assign(int64_t) writes, without its printf.
-      char buffer[24];
-      char* end = std::to_chars(buffer, buffer + sizeof buffer - 1, int64Of(r)).ptr;
-      *end = '\0';
-      result.assign(buffer, static_cast<int>(end - buffer));  // digits: characters are bytes
-      return result;
-    }
+    case ZNB_TYPE_INTEGER:
+      return integerText(int64Of(r));
     case ZNB_TYPE_REAL:
       return realOf(r)->asString();
     case ZNB_TYPE_STRING:
-      result.assign(textOf(r));
-      return result;
+      return ZnbString(textOf(r), false);
     case ZNB_TYPE_DATE: {
       bool iso = false;
       bool milliseconds = false;
@@ -719,7 +745,7 @@ ZnbString ZnbDatavar::asString() const {
       return ZnbDate(doubleOf(r)).asString(iso, milliseconds);
     }
     default:
-      return result;
+      return ZnbString();
   }
 }
 

@@ -79,9 +79,12 @@ void ZnbReal::setNull() { decSextNaN(ZNB_REAL_VALUE(*this)); }
 
 const ZnbReal& ZnbReal::assign(double value) {
   flag_ = 0;
-  decSext d = fromDouble(value);
-  // A double NaN becomes the one null value.
-  if (decSextIsNaN(&d)) decSextNaN(&d);
+  // A double NaN becomes the one null value; nothing else reads as a NaN.
+  if (value != value) {
+    decSextNaN(ZNB_REAL_VALUE(*this));
+    return *this;
+  }
+  const decSext d = fromDouble(value);
   std::memcpy(value_, &d, sizeof value_);
   return *this;
 }
@@ -495,23 +498,22 @@ ZnbString ZnbReal::asString(int maxChars) const {
     return text;
   }
   const int width = maxChars < 61 ? maxChars : 61;
-  decContext ctx = makeContext();
-  decSext reduced;
-  decSextReduce(&reduced, v, &ctx);
+  // The coefficient's digits without trailing zeros (each one dropped raises
+  // the exponent), as reducing the value would leave them but with no clamp
+  // near the top of the range: the text shows no trailing zero either way.
   uint8_t bcd[DECSEXT_Pmax];
   int32_t exp32 = 0;
-  const int s = decSextToBCD(&reduced, &exp32, bcd) != 0 ? 1 : 0;
+  const int s = decSextToBCD(v, &exp32, bcd) != 0 ? 1 : 0;
   int64_t e = exp32;
-  int d = static_cast<int>(decSextDigits(&reduced));
-  // Near the top of the range the format clamps the exponent, so reducing
-  // cannot strip every trailing zero; the text shows none either way.
-  while (d > 1 && bcd[DECSEXT_Pmax - 1] == 0) {
-    std::memmove(bcd + 1, bcd, DECSEXT_Pmax - 1);
-    bcd[0] = 0;
-    --d;
+  int first = 0;
+  while (first < DECSEXT_Pmax - 1 && bcd[first] == 0) ++first;
+  int last = DECSEXT_Pmax - 1;
+  while (last > first && bcd[last] == 0) {
+    --last;
     ++e;
   }
-  const uint8_t* digit = bcd + (DECSEXT_Pmax - d);  // the d significant digits
+  const int d = last - first + 1;
+  const uint8_t* digit = bcd + first;  // the d significant digits
   const int64_t intDigits = d + e > 0 ? d + e : 0;
   const bool pureFraction = e < 0 && intDigits == 0;
 

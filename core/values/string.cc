@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <type_traits>
 
+#include "core/runtime/mempool_grow.h"
 #include "core/values/number_text.h"
 #include "core/values/byte_search.h"
 #include "znb/mempool.h"
@@ -29,23 +31,18 @@ struct View {
 
 }  // namespace
 
-// The owned text of one or more strings. Records and their buffers come from
-// the memory pool; the pool does not clear memory, so every byte read here was
-// written here first.
-//
-// The static members are helpers shared by several operations of ZnbString;
-// as members of a nested class they reach the string's private state without
-// widening its public interface. They stay out of the library's symbol table
-// (the class is exported with its enclosing one), so calls to them are direct
-// and can be inlined.
+// The record's count is the base runtime's atomic type under another name.
+static_assert(std::is_same_v<ZnAtom, std::atomic<int32_t>>, "a record's count is a ZnAtom");
+
+// Helpers shared by several operations of ZnbString; as members of a nested
+// class they reach the string's private state without widening its public
+// interface. They stay out of the library's symbol table (the class is
+// exported with its enclosing one), so calls to them are direct and can be
+// inlined.
 #define ZNB_STRING_LOCAL [[gnu::visibility("hidden")]]
 
-struct ZnbString::InternalString {
-  char* text;         // bytes of text, then a zero byte
-  ZnAtom count;       // strings holding this record
-  uint32_t capacity;  // bytes allocated for text, terminator included
-  uint32_t bytes;     // bytes of text, terminator excluded
-  uint32_t chars;     // characters of text, as np_uchar_length counts them
+struct ZnbString::Ops {
+  using InternalString = ZnbString::InternalString;
 
   ZNB_STRING_LOCAL static View view(const ZnbString& s) {
     if (s.record_ != nullptr) return {s.record_->text, s.record_->bytes, s.record_->chars, false};
@@ -164,38 +161,6 @@ void copyBehind(char* dest, const char* source, size_t n) {
   } else {
     for (size_t i = 0; i < n; ++i) dest[i] = source[i];
   }
-}
-
-// Copies the n (1 to 16) bytes at `source` to `dest` as copyBehind does when
-// they are all ASCII; otherwise copies nothing. Returns whether it copied.
-// The words that test the bytes are the words that copy them, so the test
-// costs no second pass.
-inline bool copyShortAscii(char* dest, const char* source, size_t n) {
-  if (n >= 8) {
-    const uint64_t head = load64(source);
-    const uint64_t tail = load64(source + n - 8);
-    if (((head | tail) & kHighBits) != 0) return false;
-    memcpy(dest, &head, 8);
-    memcpy(dest + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head;
-    uint32_t tail;
-    memcpy(&head, source, 4);
-    memcpy(&tail, source + n - 4, 4);
-    if (((head | tail) & 0x80808080u) != 0) return false;
-    memcpy(dest, &head, 4);
-    memcpy(dest + n - 4, &tail, 4);
-  } else {
-    // Bytes 0, n / 2 and n - 1 are all the bytes of a piece of 1 to 3.
-    const char first = source[0];
-    const char middle = source[n / 2];
-    const char last = source[n - 1];
-    if (((first | middle | last) & 0x80) != 0) return false;
-    dest[0] = first;
-    dest[n / 2] = middle;
-    dest[n - 1] = last;
-  }
-  return true;
 }
 
 // The rare case of joinDelta, kept out of line.
@@ -353,7 +318,7 @@ Trimmed findTrim(const char* text, uint32_t bytes, bool left, bool right, bool v
 
 // ---- Records -----------------------------------------------------------
 
-void ZnbString::InternalString::release(InternalString* record, bool wipe) {
+void ZnbString::Ops::release(InternalString* record, bool wipe) {
   if (record == nullptr || znAtomSub(&record->count) >= 1) return;
   // explicit_bzero cannot be dropped as a dead store before the free.
   if (wipe) explicit_bzero(record->text, record->capacity);
@@ -387,7 +352,7 @@ void ZnbString::replaceString(InternalString* record) {
     borrowedChars_ = 0;
     borrowedBytes_ = 0;
   } else {
-    InternalString::release(record_, false);
+    Ops::release(record_, false);
   }
   record_ = record;
 }
@@ -419,14 +384,14 @@ ZnbString::ZnbString(const char* text, bool borrow) : ZnbString() {
   doAssign(text, -1, static_cast<int>(bytes));
 }
 
-ZnbString::~ZnbString() { InternalString::release(record_, false); }
+ZnbString::~ZnbString() { Ops::release(record_, false); }
 
 const ZnbString& ZnbString::operator=(const ZnbString& other) {
   if (record_ == other.record_ && borrowed_ == other.borrowed_) return *this;
   // Raise the new count before lowering the old one: `other` may be held
   // only through a record this string is about to let go of.
   if (other.record_ != nullptr) znAtomAdd(&other.record_->count);
-  InternalString::release(record_, false);
+  Ops::release(record_, false);
   record_ = other.record_;
   borrowed_ = other.borrowed_;
   borrowedChars_ = other.borrowedChars_;
@@ -446,10 +411,10 @@ unsigned int ZnbString::cStrSize() const {
   return (record_ != nullptr ? record_->bytes : borrowedBytes_) + 1;
 }
 
-const char* ZnbString::asCstr() const { return InternalString::view(*this).text; }
+const char* ZnbString::asCstr() const { return Ops::view(*this).text; }
 
 void ZnbString::setNull(bool wipe) {
-  InternalString::release(record_, wipe);
+  Ops::release(record_, wipe);
   record_ = nullptr;
   borrowed_ = nullptr;
   borrowedChars_ = 0;
@@ -477,17 +442,17 @@ bool ZnbString::doAssign(const char* text, int count, int bytes) {
         piece.chars >= 0 ? static_cast<size_t>(piece.chars) : countChars(fresh->text, piece.bytes));
     record_ = fresh;
   }
-  InternalString::release(old, false);
+  Ops::release(old, false);
   return fresh != nullptr;
 }
 
 bool ZnbString::doAppend(const char* text, int count, int bytes) {
   const Piece piece = measure(text, count, bytes);
   const size_t chars = piece.chars >= 0 ? static_cast<size_t>(piece.chars) : countChars(text, piece.bytes);
-  return InternalString::appendPiece(*this, text, piece.bytes, chars);
+  return Ops::appendPiece(*this, text, piece.bytes, chars);
 }
 
-inline bool ZnbString::InternalString::appendPiece(ZnbString& s, const char* text, size_t bytes,
+inline bool ZnbString::Ops::appendPiece(ZnbString& s, const char* text, size_t bytes,
                                                    size_t chars) {
   InternalString* record = roomFor(s, bytes);
   if (record == nullptr) return appendElsewhere(s, text, bytes, chars);
@@ -500,7 +465,7 @@ inline bool ZnbString::InternalString::appendPiece(ZnbString& s, const char* tex
   return true;
 }
 
-[[gnu::noinline]] bool ZnbString::InternalString::appendElsewhere(ZnbString& s, const char* text, size_t bytes,
+[[gnu::noinline]] bool ZnbString::Ops::appendElsewhere(ZnbString& s, const char* text, size_t bytes,
                                                                   size_t chars) {
   const View old = view(s);
   if (bytes > kMaxBytes - old.bytes) return false;
@@ -519,19 +484,23 @@ inline bool ZnbString::InternalString::appendPiece(ZnbString& s, const char* tex
     s.replaceString(target);
   } else {
     // Grow geometrically so that repeated appends copy each byte a bounded
-    // number of times. The appended bytes are read before the old buffer is
-    // freed: they may lie inside it (a string appended to itself).
+    // number of times; a large buffer is extended where it lies when the heap
+    // can. The appended bytes may lie inside the old buffer (a string
+    // appended to itself): they are then found again at the same offset in
+    // the grown one, which starts with the old text.
     uint64_t capacity = target->capacity;
     if (capacity == 0) capacity = uint64_t{newBytes} + 1;
     while (capacity <= newBytes) capacity *= 2;
     if (capacity > uint64_t{kMaxBytes} + 1) capacity = uint64_t{kMaxBytes} + 1;
-    void* buffer = nullptr;
-    if (!ZnbMemPool::getBytes(static_cast<unsigned int>(capacity), &buffer)) return false;
+    const auto from = reinterpret_cast<uintptr_t>(text);
+    const auto begin = reinterpret_cast<uintptr_t>(target->text);
+    const bool inside = from >= begin && from - begin < old.bytes;
+    void* buffer = target->text;
+    if (!znb::detail::growPoolBlock(&buffer, old.bytes, static_cast<unsigned int>(capacity))) return false;
     char* grown = static_cast<char*>(buffer);
-    memcpy(grown, target->text, old.bytes);
-    if (bytes > 0) memcpy(grown + old.bytes, text, bytes);
+    if (inside) text = grown + (from - begin);
+    if (bytes > 0) memmove(grown + old.bytes, text, bytes);
     grown[newBytes] = '\0';
-    ZnbMemPool::freeBytes(target->text);
     target->text = grown;
     target->capacity = static_cast<uint32_t>(capacity);
   }
@@ -645,8 +614,8 @@ ZnbString& ZnbString::append(const ZnbString& other, bool* error) {
   } else {
     // Read before anything changes: `other` may be this string or share
     // its record.
-    const View piece = InternalString::view(other);
-    if (piece.bytes > 0) ok = InternalString::appendPiece(*this, piece.text, piece.bytes, piece.chars);
+    const View piece = Ops::view(other);
+    if (piece.bytes > 0) ok = Ops::appendPiece(*this, piece.text, piece.bytes, piece.chars);
   }
   setError(error, !ok);
   return *this;
@@ -664,7 +633,7 @@ ZnbString& ZnbString::append(const char* text, int count, bool* error) {
   return *this;
 }
 
-ZnbString& ZnbString::append(const char* text, bool* error) {
+ZnbString& ZnbString::appendMeasured(const char* text, size_t bytes, bool* error) {
   bool ok = true;
   if (text == nullptr) {
     if (record_ == nullptr && borrowed_ == nullptr) {
@@ -673,26 +642,13 @@ ZnbString& ZnbString::append(const char* text, bool* error) {
       ok = convertStatic();
     }
   } else {
-    // Bytes first, then characters over known bytes: cheaper than a walk
-    // that looks for the terminator and a seek that finds the count again.
-    const size_t bytes = strlen(text);
-    InternalString* record = bytes != 0 && bytes <= 16 ? InternalString::roomFor(*this, bytes) : nullptr;
-    if (record != nullptr && copyShortAscii(record->text + record->bytes, text, bytes)) {
-      // The common append: a short ASCII piece into a record with room. Each
-      // ASCII byte is a character, and none continues a cut-short sequence
-      // before it, so there is nothing to count.
-      record->bytes += static_cast<uint32_t>(bytes);
-      record->text[record->bytes] = '\0';
-      record->chars += static_cast<uint32_t>(bytes);
-    } else {
-      ok = InternalString::appendText(*this, text, bytes);
-    }
+    ok = Ops::appendText(*this, text, bytes);
   }
   setError(error, !ok);
   return *this;
 }
 
-[[gnu::noinline]] bool ZnbString::InternalString::appendText(ZnbString& s, const char* text, size_t bytes) {
+[[gnu::noinline]] bool ZnbString::Ops::appendText(ZnbString& s, const char* text, size_t bytes) {
   if (bytes > kMaxBytes) return false;
   if (s.record_ == nullptr && s.borrowed_ == nullptr) return s.doAssign(text, -1, static_cast<int>(bytes));
   return bytes == 0 || appendPiece(s, text, bytes, countChars(text, bytes));
@@ -701,8 +657,8 @@ ZnbString& ZnbString::append(const char* text, bool* error) {
 // ---- Comparison --------------------------------------------------------
 
 int ZnbString::compare(const ZnbString& other, bool caseSensitive) const {
-  const View a = InternalString::view(*this);
-  const View b = InternalString::view(other);
+  const View a = Ops::view(*this);
+  const View b = Ops::view(other);
   if (a.null) return b.null ? 0 : -1;
   if (b.null) return 1;
   if (!caseSensitive) return np_uchar_nicomp(a.text, a.bytes, b.text, b.bytes);
@@ -710,7 +666,7 @@ int ZnbString::compare(const ZnbString& other, bool caseSensitive) const {
 }
 
 int ZnbString::compare(const char* text, bool caseSensitive) const {
-  const View a = InternalString::view(*this);
+  const View a = Ops::view(*this);
   if (a.null) return text == nullptr ? 0 : -1;
   if (text == nullptr) return 1;
   if (!caseSensitive) return np_uchar_nicomp(a.text, a.bytes, text, strlen(text));
@@ -720,8 +676,8 @@ int ZnbString::compare(const char* text, bool caseSensitive) const {
 }
 
 bool operator<(const ZnbString& a, const ZnbString& b) {
-  const View va = ZnbString::InternalString::view(a);
-  const View vb = ZnbString::InternalString::view(b);
+  const View va = ZnbString::Ops::view(a);
+  const View vb = ZnbString::Ops::view(b);
   if (va.null) return !vb.null;
   if (vb.null) return false;
   return compareBytes(va.text, va.bytes, vb.text, vb.bytes) < 0;
@@ -738,8 +694,8 @@ bool ZnbStringLessInsensitive::operator()(const ZnbString& a, const ZnbString& b
 // ---- Searching ---------------------------------------------------------
 
 int ZnbString::find(const ZnbString& what, int start) const {
-  const View s = InternalString::view(*this);
-  const View w = InternalString::view(what);
+  const View s = Ops::view(*this);
+  const View w = Ops::view(what);
   if (s.null || w.bytes == 0) return -1;
   if (start < 0) start = 0;
   if (static_cast<uint32_t>(start) >= s.chars) return -1;
@@ -752,8 +708,8 @@ int ZnbString::find(const ZnbString& what, int start) const {
 }
 
 int ZnbString::rfind(const ZnbString& what) const {
-  const View s = InternalString::view(*this);
-  const View w = InternalString::view(what);
+  const View s = Ops::view(*this);
+  const View w = Ops::view(what);
   if (s.null || w.bytes == 0) return -1;
   const char* hit = searchText(s, 0, w, true);
   if (hit == nullptr) return -1;
@@ -764,7 +720,7 @@ int ZnbString::rfind(const ZnbString& what) const {
 // ---- New strings cut from this one -------------------------------------
 
 ZnbString ZnbString::mid(unsigned int start, int count) {
-  const View s = InternalString::view(*this);
+  const View s = Ops::view(*this);
   if (s.null) return ZnbString();
   const uint32_t available = s.chars > start ? s.chars - start : 0u;
   const uint32_t taken =
@@ -791,8 +747,8 @@ ZnbString ZnbString::right(int count) {
 
 ZnbString ZnbString::replace(const ZnbString& what, const ZnbString& with, unsigned int start,
                              int count) {
-  const View s = InternalString::view(*this);
-  const View w = InternalString::view(what);
+  const View s = Ops::view(*this);
+  const View w = Ops::view(what);
   // Nothing to replace: the result is this text (null stays null). A start
   // beyond the text (also one that is negative as a signed number) keeps all
   // of it; it must not restart the search at the beginning.
@@ -804,16 +760,16 @@ ZnbString ZnbString::replace(const ZnbString& what, const ZnbString& with, unsig
   // Work in bytes from here: each search resumes behind the text replaced,
   // so occurrences never overlap and the inserted text is never searched.
   // Any allocation failure gives a null result rather than a partial text.
-  const View insert = InternalString::view(with);
+  const View insert = Ops::view(with);
   ZnbString result;
   if (!result.doAssign(s.text, static_cast<int>(start), static_cast<int>(pos))) return ZnbString();
   while (hit != nullptr) {
     const auto at = static_cast<size_t>(hit - s.text);
     if (at > pos &&
-        !InternalString::appendPiece(result, s.text + pos, at - pos, countChars(s.text + pos, at - pos))) {
+        !Ops::appendPiece(result, s.text + pos, at - pos, countChars(s.text + pos, at - pos))) {
       return ZnbString();
     }
-    if (insert.bytes > 0 && !InternalString::appendPiece(result, insert.text, insert.bytes, insert.chars)) {
+    if (insert.bytes > 0 && !Ops::appendPiece(result, insert.text, insert.bytes, insert.chars)) {
       return ZnbString();
     }
     pos = at + w.bytes;
@@ -821,7 +777,7 @@ ZnbString ZnbString::replace(const ZnbString& what, const ZnbString& with, unsig
     hit = searchText(s, pos, w, false);
   }
   if (pos < s.bytes &&
-      !InternalString::appendPiece(result, s.text + pos, s.bytes - pos, countChars(s.text + pos, s.bytes - pos))) {
+      !Ops::appendPiece(result, s.text + pos, s.bytes - pos, countChars(s.text + pos, s.bytes - pos))) {
     return ZnbString();
   }
   return result;
@@ -829,7 +785,7 @@ ZnbString ZnbString::replace(const ZnbString& what, const ZnbString& with, unsig
 
 // ---- Editing in place --------------------------------------------------
 
-int ZnbString::InternalString::cut(ZnbString& s, uint32_t lo, uint32_t hi, uint32_t removed) {
+int ZnbString::Ops::cut(ZnbString& s, uint32_t lo, uint32_t hi, uint32_t removed) {
   if (removed == 0) return 0;
   const uint32_t kept = hi - lo;
   InternalString* record = s.record_;
@@ -852,23 +808,23 @@ int ZnbString::InternalString::cut(ZnbString& s, uint32_t lo, uint32_t hi, uint3
 }
 
 int ZnbString::trim(bool left, bool right) {
-  const View s = InternalString::view(*this);
+  const View s = Ops::view(*this);
   if (s.null || (!left && !right)) return 0;
   const Trimmed t = findTrim(s.text, s.bytes, left, right, true,
                              [](const char* p, int* width) { return np_uchar_isspace(p, width) != 0; });
-  return InternalString::cut(*this, t.lo, t.hi, t.removed);
+  return Ops::cut(*this, t.lo, t.hi, t.removed);
 }
 
 int ZnbString::trimChar(int ch, bool left, bool right) {
-  const View s = InternalString::view(*this);
+  const View s = Ops::view(*this);
   if (s.null || (!left && !right)) return 0;
   const Trimmed t = findTrim(s.text, s.bytes, left, right, ch > 0,
                              [ch](const char* p, int* width) { return np_uchar_toint(p, width) == ch; });
-  return InternalString::cut(*this, t.lo, t.hi, t.removed);
+  return Ops::cut(*this, t.lo, t.hi, t.removed);
 }
 
 void ZnbString::truncate(unsigned int count) {
-  const View s = InternalString::view(*this);
+  const View s = Ops::view(*this);
   if (s.null || s.chars <= count) return;
   if (!prepWrite()) {
     setNull(false);
@@ -884,7 +840,7 @@ void ZnbString::truncate(unsigned int count) {
   record->chars = count;
 }
 
-bool ZnbString::InternalString::mapCase(ZnbString& s, int (*map)(const char*, char*, int)) {
+bool ZnbString::Ops::mapCase(ZnbString& s, int (*map)(const char*, char*, int)) {
   const View old = view(s);
   if (old.null) return true;
   const int bytes = map(old.text, nullptr, -1);
@@ -902,14 +858,14 @@ bool ZnbString::InternalString::mapCase(ZnbString& s, int (*map)(const char*, ch
   return true;
 }
 
-bool ZnbString::uppercase() { return InternalString::mapCase(*this, np_uchar_upper); }
+bool ZnbString::uppercase() { return Ops::mapCase(*this, np_uchar_upper); }
 
-bool ZnbString::lowercase() { return InternalString::mapCase(*this, np_uchar_lower); }
+bool ZnbString::lowercase() { return Ops::mapCase(*this, np_uchar_lower); }
 
 // ---- Numbers -----------------------------------------------------------
 
 int ZnbString::asInt(bool* error) {
-  const View s = InternalString::view(*this);
+  const View s = Ops::view(*this);
   int64_t value = 0;
   const bool ok = !s.null && zns_numparse64(s.text, &value, 0, 0) > 0 && value >= INT32_MIN &&
                   value <= INT32_MAX;
@@ -918,7 +874,7 @@ int ZnbString::asInt(bool* error) {
 }
 
 int64_t ZnbString::asInt64(bool* error) {
-  const View s = InternalString::view(*this);
+  const View s = Ops::view(*this);
   int64_t value = 0;
   const bool ok = !s.null && zns_numparse64(s.text, &value, 0, 0) > 0;
   setError(error, !ok);
@@ -926,7 +882,7 @@ int64_t ZnbString::asInt64(bool* error) {
 }
 
 uint64_t ZnbString::asSize(bool* error) {
-  const View s = InternalString::view(*this);
+  const View s = Ops::view(*this);
   uint64_t value = 0;
   const bool ok = !s.null && zns_numparseU64(s.text, &value, 0, 0) > 0;
   setError(error, !ok);
@@ -934,7 +890,7 @@ uint64_t ZnbString::asSize(bool* error) {
 }
 
 double ZnbString::asDouble(bool* error) {
-  const View s = InternalString::view(*this);
+  const View s = Ops::view(*this);
   double value = 0;
   const bool ok = !s.null && zns_numparsedbl(s.text, &value) > 0;
   setError(error, !ok);

@@ -26,7 +26,10 @@
 #ifndef ZNB_STRING_H_
 #define ZNB_STRING_H_
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "znb/export.h"
 
@@ -82,7 +85,7 @@ class ZNB_CORE_API ZnbString {
   // nothing). A null string becomes owned, empty for count 0.
   ZnbString& append(const char* text, int count, bool* error);
   // All of `text`. A null text makes a null string empty and a borrowed one
-  // owned, and leaves an owned one alone.
+  // owned, and leaves an owned one alone. Inline for its common case (below).
   ZnbString& append(const char* text, bool* error = nullptr);
 
   // ---- Comparison ----
@@ -146,10 +149,16 @@ class ZNB_CORE_API ZnbString {
   // memory runs out the string is left as it was.
   const ZnbString& fromUCS2(const unsigned short* text);
 
-  // Private to the string; named here so that its layout is visible.
+  // The owned text of one or more strings (defined below, so that the common
+  // append can be inline).
   struct InternalString;
+  // Private to the string: its helpers, in string.cc.
+  struct Ops;
 
  private:
+  // append(text) for a text of `bytes` bytes on every path but the inline
+  // one; sets *error (when given).
+  ZnbString& appendMeasured(const char* text, size_t bytes, bool* error);
   bool doAssign(const char* text, int count, int bytes);
   bool doAppend(const char* text, int count, int bytes);
   static InternalString* newString(unsigned int bytes);
@@ -162,6 +171,45 @@ class ZNB_CORE_API ZnbString {
   uint32_t borrowedChars_;
   uint32_t borrowedBytes_;
 };
+
+// Records and their buffers come from the memory pool, which does not clear
+// memory: every byte read was written first.
+struct ZnbString::InternalString {
+  char* text;                  // bytes of text, then a zero byte
+  std::atomic<int32_t> count;  // strings holding this record
+  uint32_t capacity;           // bytes allocated for text, terminator included
+  uint32_t bytes;              // bytes of text, terminator excluded
+  uint32_t chars;              // characters of text, as np_uchar_length counts them
+};
+
+// The common append, a short ASCII piece into a record this string holds
+// alone and that has room for it, costs no call: the length of a literal
+// folds away, and each ASCII byte is a character of its own that joins no
+// cut-short sequence before it, so there is nothing to count.
+inline ZnbString& ZnbString::append(const char* text, bool* error) {
+  if (text == nullptr) return appendMeasured(text, 0, error);
+  const size_t bytes = std::strlen(text);
+  InternalString* const record = record_;
+  if (record != nullptr && bytes - 1 < 16 && bytes < record->capacity - record->bytes &&
+      record->count.load(std::memory_order_acquire) < 2) {
+    unsigned char high = 0;
+    for (size_t i = 0; i < bytes; ++i) high |= static_cast<unsigned char>(text[i]);
+    if (high < 0x80) {
+      // The counts are written apart, around the text: the byte count is
+      // read again by the next append, and one wide write of both would
+      // slow that read down.
+      const uint32_t used = record->bytes;
+      record->chars += static_cast<uint32_t>(bytes);
+      char* const end = record->text + used;
+      std::memcpy(end, text, bytes);
+      end[bytes] = '\0';
+      record->bytes = used + static_cast<uint32_t>(bytes);
+      if (error != nullptr) *error = false;
+      return *this;
+    }
+  }
+  return appendMeasured(text, bytes, error);
+}
 
 // Null before non-null; otherwise unsigned byte order.
 ZNB_CORE_API bool operator<(const ZnbString& a, const ZnbString& b);

@@ -785,10 +785,141 @@ decSext* decSextFromInt32(decSext* result, int32_t value) {
   return decSextFromInt64(result, static_cast<int64_t>(value));
 }
 
+namespace {
+
+// Reads the shortest text std::to_chars writes for a finite double,
+// [-]digits[.digits][e(+|-)digits], straight into the packed form: the
+// digits as written (leading zeros aside, trailing ones kept) make the
+// coefficient, so the value is exactly what reading the text gives. Such a
+// text has at most 17 significant digits, or a few more zeros before the
+// point, and an exponent far inside the format's range. False, with *result
+// untouched, for any other text.
+bool fromShortestText(const char* p, const char* end, decSext* result) {
+  const bool neg = p < end && *p == '-';
+  if (neg) ++p;
+  // The first 19 significant digits go into a 64-bit word, any further ones
+  // (zeros before the point, mostly) into the 128-bit coefficient.
+  uint64_t head = 0;
+  unsigned __int128 coef = 0;
+  int digits = 0;  // significant digits taken
+  int64_t fraction = 0;
+  bool point = false;
+  bool any = false;
+  for (; p < end; ++p) {
+    if (*p == '.' && !point) {
+      point = true;
+      continue;
+    }
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    if (digit > 9) break;
+    any = true;
+    if (point) ++fraction;
+    if (digits == 0 && digit == 0) continue;
+    if (++digits <= 19) {
+      head = head * 10 + digit;
+      continue;
+    }
+    if (digits > 38) return false;  // beyond the 128-bit coefficient
+    if (digits == 20) coef = head;
+    coef = coef * 10 + digit;
+  }
+  if (!any) return false;
+  if (digits <= 19) coef = head;
+  int64_t e = 0;
+  if (p < end && *p == 'e') {
+    ++p;
+    const bool eneg = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || end - p > 4) return false;
+    for (; p < end; ++p) {
+      const unsigned digit = static_cast<unsigned>(*p - '0');
+      if (digit > 9) return false;
+      e = e * 10 + digit;
+    }
+    if (eneg) e = -e;
+  }
+  if (p != end) return false;
+  const int64_t exp = e - fraction;
+  if (exp < zndec::kEtiny || exp > zndec::kEtop) return false;
+  const uint64_t w[3] = {static_cast<uint64_t>(coef), static_cast<uint64_t>(coef >> 64),
+                         (static_cast<uint64_t>(exp - zndec::kEtiny) << zndec::kCodeShift) |
+                             (neg ? 1ULL << 63 : 0)};
+  std::memcpy(result->bytes, w, sizeof w);
+  return true;
+}
+
+int decimalDigits(uint64_t v) {
+  int n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// The packed value of the shortest text of a nonzero finite double whose
+// exact value has few digits (a whole number below 2^53, or one with at most
+// ten binary places whose digits fit 64 bits), found without writing text.
+// Such a value is M * 10^e (M not a multiple of 10) exactly; every decimal of
+// fewer digits lies at least 10^e from it, so when half the double's spacing
+// is below 10^e those digits are the shortest that read back as the double.
+// The coefficient is then what std::to_chars writes: M with the exponent in
+// scientific form, or in fixed form (chosen on a tie, as to_chars does) M's
+// digits with e zeros, or M behind a point. False for any other double.
+bool fromExactDouble(double value, decSext* result) {
+  const bool neg = std::signbit(value);
+  const double magnitude = neg ? -value : value;
+  int places = 0;
+  double scaled = magnitude;
+  while (scaled != std::floor(scaled)) {
+    if (++places > 10) return false;
+    scaled *= 2;  // exact: the value is far from the top of the range
+  }
+  if (!(scaled < 9007199254740992.0) || scaled == 0) return false;
+  uint64_t m = static_cast<uint64_t>(scaled);
+  static constexpr uint64_t kPow5[] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625};
+  if (__builtin_mul_overflow(m, kPow5[places], &m)) return false;
+  int64_t e = -places;
+  while (m % 10 == 0) {
+    m /= 10;
+    ++e;
+  }
+  if (e < 0) {
+    // Half the spacing, 2^(E - 53) for a value in [2^E, 2^(E+1)), must be
+    // below 10^e: 10^-e < 2^(53 - E).
+    const int shift = 53 - std::ilogb(magnitude);
+    uint64_t pow10 = 1;
+    for (int64_t i = 0; i < -e; ++i) pow10 *= 10;
+    if (shift < 64 && pow10 >= (uint64_t{1} << shift)) return false;
+  }
+  const int k = decimalDigits(m);
+  const int64_t x = e + k - 1;  // the exponent in scientific form
+  const int64_t ax = x < 0 ? -x : x;
+  const int64_t scientific = k + (k > 1 ? 1 : 0) + 2 + (ax < 100 ? 2 : 3);
+  const int64_t fixed = e >= 0 ? k + e : (k > -e ? k + 1 : 2 - e);
+  unsigned __int128 coef = m;
+  if (fixed <= scientific && e > 0) {
+    for (int64_t i = 0; i < e; ++i) coef *= 10;  // fixed form: e <= 4 here
+    e = 0;
+  }
+  const uint64_t w[3] = {static_cast<uint64_t>(coef), static_cast<uint64_t>(coef >> 64),
+                         (static_cast<uint64_t>(e - zndec::kEtiny) << zndec::kCodeShift) |
+                             (neg ? 1ULL << 63 : 0)};
+  std::memcpy(result->bytes, w, sizeof w);
+  return true;
+}
+
+}  // namespace
+
+// The value of the double's shortest round-tripping text, read without the
+// general text reader; infinities (and anything the direct reader refuses)
+// take that reader's path, with its statuses.
 decSext* decSextFromDouble(decSext* result, double value, decContext* ctx) {
   char buf[64];
   if (value != value) return decSextNaN(result);
+  if (std::isfinite(value) && fromExactDouble(value, result)) return result;
   std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, value);
+  if (std::isfinite(value) && fromShortestText(buf, r.ptr, result)) return result;
   *r.ptr = '\0';
   return decSextFromString(result, buf, ctx);
 }

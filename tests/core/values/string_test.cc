@@ -350,10 +350,11 @@ TEST(String, AppendToItselfDoubles) {
   }
   EXPECT_TRUE(holds(otherHolder, "ab\xC3\xA9"));
 
-  // Text from inside its own buffer, while the buffer has to grow.
+  // Text from inside its own buffer, while the buffer has to grow: within
+  // the pool's classes, then (past 1 KB) by the heap, which may move it.
   ZnbString s = owned("0123456789");
   std::string expected = "0123456789";
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 10; ++i) {
     s.append(s.asCstr() + 5, nullptr);
     expected += expected.substr(5);
   }

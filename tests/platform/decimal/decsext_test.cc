@@ -4,11 +4,13 @@
 
 #include "decsext.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,57 @@ TEST(DecimalDoubleTest, FromDoubleTakesTheShortestText) {
     decSextFromDouble(&d, c.value, &ctx);
     EXPECT_EQ(text(d), c.want);
     EXPECT_EQ(ctx.status, 0u);
+  }
+}
+
+// The direct reading of a double's digits must store the very bytes (the
+// coefficient with its trailing zeros, the exponent, the sign) and statuses
+// that reading its shortest text does.
+TEST(DecimalDoubleTest, FromDoubleStoresWhatReadingItsShortestTextStores) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> values = {0.0, -0.0, 0.1, -0.25, 1.0, 100.0, 1e6, 1e21, 1e22, 1e23,
+                                123456789012345680000.0, 1.2345678901234567e-7, 12345.6789, -9007199254740993.0,
+                                std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(), 2.2250738585072009e-308, 1e-300,
+                                0.30000000000000004, inf, -inf};
+  // Values with few digits, which are read without writing text: whole
+  // numbers (with trailing zeros, either side of the fixed and scientific
+  // forms' lengths), binary fractions, and ones too long to be short.
+  for (int i = 1; i <= 3000; ++i) {
+    for (double v : {i / 4.0, i / 1024.0, i * 1000.0 + 0.5, i * 1e5, i / 1e3, i * 0.1, 1.0 / i}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (double p = 1; p < 1e22; p *= 10) {
+    for (double v : {p, 3 * p, 12 * p, 123 * p, 1234567 * p, p + 0.5, p / 1024}) values.push_back(v);
+  }
+  for (double v : {9007199254740991.0, 9007199254740992.0, 4503599627370495.5, 1125899906842623.75,
+                   0.0009765625, 1e-3, 8.5e15, 999999.999, 1048575.9990234375}) {
+    values.push_back(v);
+  }
+  // Doubles spread over every binary exponent, with random-looking mantissas.
+  uint64_t bits = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 4000; ++i) {
+    bits = bits * 6364136223846793005u + 1442695040888963407u;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isnan(d)) values.push_back(d);
+  }
+  for (double value : values) {
+    char buf[64];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, value);
+    *r.ptr = '\0';
+    SCOPED_TRACE(buf);
+    decContext viaTextCtx = context();
+    decSext viaText;
+    decSextFromString(&viaText, buf, &viaTextCtx);
+    decContext directCtx = context();
+    decSext direct;
+    decSextFromDouble(&direct, value, &directCtx);
+    EXPECT_EQ(std::memcmp(direct.bytes, viaText.bytes, sizeof direct.bytes), 0) << text(direct);
+    EXPECT_EQ(directCtx.status, viaTextCtx.status);
   }
 }
 
