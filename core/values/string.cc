@@ -633,6 +633,11 @@ ZnbString& ZnbString::append(const char* text, int count, bool* error) {
   return *this;
 }
 
+// Emits the inline append(text) as an exported symbol of this library, for
+// callers compiled when it was an out-of-line call.
+[[gnu::used]] static constexpr ZnbString& (ZnbString::*kExportedAppend)(const char*, bool*) =
+    &ZnbString::append;
+
 ZnbString& ZnbString::appendMeasured(const char* text, size_t bytes, bool* error) {
   bool ok = true;
   if (text == nullptr) {

@@ -86,7 +86,9 @@ class ZNB_CORE_API ZnbString {
   ZnbString& append(const char* text, int count, bool* error);
   // All of `text`. A null text makes a null string empty and a borrowed one
   // owned, and leaves an owned one alone. Inline for its common case (below).
-  ZnbString& append(const char* text, bool* error = nullptr);
+  // Inline for speed, yet exported too (string.cc emits it), so that hosts
+  // and plug-ins built before it became inline still find it.
+  ZNB_CORE_API ZnbString& append(const char* text, bool* error = nullptr);
 
   // ---- Comparison ----
   // Null equals null and sorts before everything else. Case sensitive:
